@@ -1,0 +1,14 @@
+#include "UniqueFd.h"
+
+#include <unistd.h>
+
+namespace qel {
+
+void UniqueFd::reset(int fd) {
+    if (fd_ >= 0 && fd_ != fd) {
+        ::close(fd_);
+    }
+    fd_ = fd;
+}
+
+}  // namespace qel
