@@ -1,0 +1,56 @@
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+// A key/value file: "key = value" lines, whole-line comments starting with
+// "#" or ";", blank lines ignored. Keys and values are byte strings, trimmed
+// at both ends; the last occurrence of a key wins.
+class ConfigFile {
+public:
+    // Reads the file; a missing or unreadable file gives an empty table.
+    // Raises std::runtime_error on a line without "=".
+    explicit ConfigFile(std::string path);
+    virtual ~ConfigFile() = default;
+
+    // Whether the path names a file that can be opened for reading.
+    static bool exists(const std::string& path);
+
+    const std::string& filePath() const { return path_; }
+
+    // The value, or the empty text when the key is absent.
+    std::string getString(const std::string& key) const;
+
+    // The default when the key is absent or empty; otherwise the value read
+    // by std::stoi, whose invalid_argument and out_of_range errors ("stoi")
+    // reach the caller.
+    int getInt(const std::string& key, int defaultValue) const;
+
+    // The value split at commas, each item trimmed; empty items count. An
+    // absent key gives an empty list.
+    std::vector<std::string> getList(const std::string& key) const;
+
+    // Empties the table and reads the file again.
+    virtual void reload();
+
+    // Replaces the file with the table, sorted by key, ending with an empty
+    // line. Raises std::runtime_error when the file cannot be opened.
+    virtual void write();
+
+    // Prints every entry as "[config] key = value".
+    virtual void dump();
+
+protected:
+    // Reads the file into the table without emptying it first.
+    void parse();
+
+    std::map<std::string, std::string> entries_;
+
+private:
+    const std::string path_;
+};
+
+}  // namespace qel

@@ -1,0 +1,80 @@
+#include "MainConfig.h"
+
+#include <stdexcept>
+
+#include "InstallPrefix.h"
+
+namespace qel {
+
+std::string MainConfig::defaultConfigFile() {
+    return InstallPrefix::path("/etc/qel.cfg");
+}
+
+std::string MainConfig::defaultDefinitionFile() {
+    return InstallPrefix::path("/lib/qel.ccd");
+}
+
+std::string MainConfig::defaultLogFile() {
+    return InstallPrefix::path("/var/run/qel.log");
+}
+
+std::shared_ptr<MainConfig> MainConfig::createDefault() {
+    return std::shared_ptr<MainConfig>(new MainConfig(defaultConfigFile()));
+}
+
+std::shared_ptr<MainConfig> MainConfig::createFromFile(const std::string& path) {
+    if (!exists(path)) {
+        throw std::runtime_error("config file not found: " + path);
+    }
+    return std::shared_ptr<MainConfig>(new MainConfig(path));
+}
+
+MainConfig::MainConfig(const std::string& path) : ConfigFile(path) {
+    applyDefaults();
+    collectCommands();
+}
+
+std::vector<std::string> MainConfig::getControlChannels() const {
+    return getList("controlchannel");
+}
+
+std::string MainConfig::getDefinitionFile() const {
+    return getString("definitionfile");
+}
+
+std::string MainConfig::getLogFile() const {
+    return getString("logfile");
+}
+
+std::string MainConfig::getProjector() const {
+    return getString("projector");
+}
+
+std::string MainConfig::getSerialDevice() const {
+    return getString("serial.device");
+}
+
+void MainConfig::reload() {
+    ConfigFile::reload();
+    commands_.clear();
+    applyDefaults();
+    collectCommands();
+}
+
+void MainConfig::applyDefaults() {
+    // emplace keeps a value that is present, an empty one included.
+    entries_.emplace("controlchannel", defaultControlChannel);
+    entries_.emplace("definitionfile", defaultDefinitionFile());
+    entries_.emplace("logfile", defaultLogFile());
+}
+
+void MainConfig::collectCommands() {
+    static const std::string prefix = "cmd.";
+    for (const auto& [key, value] : entries_) {
+        if (key.compare(0, prefix.size(), prefix) == 0) {
+            commands_[key.substr(prefix.size())] = value;
+        }
+    }
+}
+
+}  // namespace qel

@@ -1,0 +1,227 @@
+#include "ConfigFile.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "TempDir.h"
+
+namespace qel {
+namespace {
+
+using Table = std::map<std::string, std::string>;
+using test::TempDir;
+
+// Exposes the table for comparison.
+class InspectableConfig : public ConfigFile {
+public:
+    using ConfigFile::ConfigFile;
+    const Table& table() const { return entries_; }
+    void set(const std::string& key, const std::string& value) { entries_[key] = value; }
+};
+
+const std::string sample =
+    "#lines like this one are comments\n"
+    "; and so are these\n"
+    "   alpha   =  one two\n"
+    "beta=x # y\n"
+    "gamma = a = b\n"
+    "delta =\n"
+    "beta = second\n";
+
+const Table sampleTable = {
+    {"alpha", "one two"}, {"beta", "second"}, {"delta", ""}, {"gamma", "a = b"}};
+
+std::string parseError(const std::string& path, int line) {
+    return "[config] " + path + ", line " + std::to_string(line) + ": parse error";
+}
+
+TEST(ConfigFile, ReadsTheSampleFile) {
+    TempDir dir;
+    InspectableConfig config(dir.write("a.cfg", sample));
+    EXPECT_EQ(config.table(), sampleTable);
+}
+
+TEST(ConfigFile, CrLfLineEndsReadLikeLf) {
+    std::string crlf;
+    for (const char c : sample) {
+        crlf += c == '\n' ? std::string("\r\n") : std::string(1, c);
+    }
+    TempDir dir;
+    InspectableConfig config(dir.write("crlf.cfg", crlf));
+    EXPECT_EQ(config.table(), sampleTable);
+}
+
+TEST(ConfigFile, LineSyntaxCases) {
+    struct Case {
+        std::string content;
+        Table expected;
+    };
+    const Case cases[] = {
+        {"k=v\n", {{"k", "v"}}},
+        {" \t k \t = \t v \t \n", {{"k", "v"}}},
+        {"k = a\tb  c\n", {{"k", "a\tb  c"}}},
+        {"= value\n", {{"", "value"}}},
+        {"k = v ; not a comment # nor this\n", {{"k", "v ; not a comment # nor this"}}},
+        {"  # indented comment\n\n\t\nk=v", {{"k", "v"}}},  // no line end at the end
+        {"k = one\nk = two\n", {{"k", "two"}}},
+        {std::string("k = a\0b\n", 8), {{"k", std::string("a\0b", 3)}}},
+        {"k = " + std::string(1 << 20, 'x') + "\n", {{"k", std::string(1 << 20, 'x')}}},
+        {"", {}},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        InspectableConfig config(dir.write("case.cfg", c.content));
+        EXPECT_EQ(config.table(), c.expected) << c.content.substr(0, 40);
+    }
+}
+
+TEST(ConfigFile, ALineWithoutEqualsNamesItsPhysicalLine) {
+    struct Case {
+        std::string content;
+        int line;
+    };
+    const Case cases[] = {
+        {sample + "epsilon\n", 8},
+        {"# comment\n\nno equals sign\n", 3},
+        {"ok = 1\r\nbroken\r\n", 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        const std::string path = dir.write("bad.cfg", c.content);
+        try {
+            InspectableConfig config(path);
+            ADD_FAILURE() << "no error for " << c.content;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), parseError(path, c.line));
+        }
+    }
+}
+
+TEST(ConfigFile, AMissingFileGivesAnEmptyTable) {
+    TempDir dir;
+    InspectableConfig config(dir.file("absent.cfg"));
+    EXPECT_TRUE(config.table().empty());
+    EXPECT_EQ(config.getString("anything"), "");
+    EXPECT_FALSE(ConfigFile::exists(dir.file("absent.cfg")));
+    EXPECT_FALSE(ConfigFile::exists(dir.path()));  // a directory is no file
+    EXPECT_TRUE(ConfigFile::exists(dir.write("present.cfg", "")));
+}
+
+TEST(ConfigFile, WriteThenReloadKeepsTheTableAndSortsTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("rw.cfg", sample);
+    InspectableConfig config(path);
+    config.set("Zeta", "upper case sorts first");
+    config.set("alpha2", "after alpha");
+    config.write();
+    EXPECT_EQ(TempDir::read(path),
+              "Zeta = upper case sorts first\n"
+              "alpha = one two\n"
+              "alpha2 = after alpha\n"
+              "beta = second\n"
+              "delta = \n"
+              "gamma = a = b\n"
+              "\n");
+    const Table before = config.table();
+    config.reload();
+    EXPECT_EQ(config.table(), before);
+}
+
+TEST(ConfigFile, ReloadForgetsKeysThatLeftTheFile) {
+    TempDir dir;
+    const std::string path = dir.write("r.cfg", "a = 1\nb = 2\n");
+    InspectableConfig config(path);
+    dir.write("r.cfg", "b = 3\n");
+    config.reload();
+    EXPECT_EQ(config.table(), (Table{{"b", "3"}}));
+}
+
+TEST(ConfigFile, WriteFailsWhereTheDirectoryIsARegularFile) {
+    TempDir dir;
+    const std::string path = dir.write("plain", "") + "/x.cfg";
+    InspectableConfig config(path);
+    config.set("k", "v");
+    try {
+        config.write();
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "could not write to file: " + path);
+    }
+    EXPECT_EQ(config.table(), (Table{{"k", "v"}}));
+}
+
+TEST(ConfigFile, GetIntReadsLikeStoi) {
+    TempDir dir;
+    InspectableConfig config(dir.write("int.cfg",
+                                       "plain = 42\n"
+                                       "negative = -7\n"
+                                       "signed = +7\n"
+                                       "trailing = 12abc\n"
+                                       "hex = 0x1f\n"
+                                       "max = 2147483647\n"
+                                       "min = -2147483648\n"
+                                       "empty =\n"));
+    const std::map<std::string, int> expected = {
+        {"plain", 42},       {"negative", -7},         {"signed", 7}, {"trailing", 12}, {"hex", 0},
+        {"max", 2147483647}, {"min", -2147483647 - 1}, {"empty", 99}, {"absent", 99}};
+    for (const auto& [key, value] : expected) {
+        EXPECT_EQ(config.getInt(key, 99), value) << key;
+    }
+}
+
+TEST(ConfigFile, GetIntFailsOnLettersAndOnOverflow) {
+    TempDir dir;
+    InspectableConfig config(
+        dir.write("bad.cfg", "letters = abc\nbig = 2147483648\nsmall = -2147483649\n"));
+    try {
+        config.getInt("letters", 0);
+        ADD_FAILURE() << "no error for letters";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_STREQ(error.what(), "stoi");
+    }
+    for (const char* key : {"big", "small"}) {
+        try {
+            config.getInt(key, 0);
+            ADD_FAILURE() << "no error for " << key;
+        } catch (const std::out_of_range& error) {
+            EXPECT_STREQ(error.what(), "stoi");
+        }
+    }
+}
+
+TEST(ConfigFile, GetListKeepsEmptyItems) {
+    TempDir dir;
+    InspectableConfig config(dir.write("list.cfg",
+                                       "two = 127.0.0.1:7781, 192.168.1.20:7781\n"
+                                       "one = solo\n"
+                                       "empty =\n"
+                                       "doubled = a,,b\n"
+                                       "trailing = a ,\n"
+                                       "commas = ,\n"));
+    const std::map<std::string, std::vector<std::string>> expected = {
+        {"two", {"127.0.0.1:7781", "192.168.1.20:7781"}},
+        {"one", {"solo"}},
+        {"empty", {""}},
+        {"doubled", {"a", "", "b"}},
+        {"trailing", {"a", ""}},
+        {"commas", {"", ""}},
+        {"absent", {}}};
+    for (const auto& [key, items] : expected) {
+        EXPECT_EQ(config.getList(key), items) << key;
+    }
+}
+
+TEST(ConfigFile, DumpPrintsEveryEntryInOrder) {
+    TempDir dir;
+    InspectableConfig config(dir.write("d.cfg", "b = 2\na = 1\n"));
+    testing::internal::CaptureStdout();
+    config.dump();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[config] a = 1\n[config] b = 2\n");
+}
+
+}  // namespace
+}  // namespace qel
