@@ -1,0 +1,95 @@
+#include "SerialConnector.h"
+
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+#include "Console.h"
+#include "Logger.h"
+#include "MutexLocker.h"
+#include "SerialSettings.h"
+#include "StatusFlags.h"
+#include "StringUtil.h"
+
+namespace qel {
+
+SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
+    : settings_(std::move(settings)) {
+    if (settings_->debug() == 2) {
+        Console::line("[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled");
+        Logger::log("# serial debug mode: not writing to serial port");
+        StatusFlags::setDebug(true);
+        return;
+    }
+
+    // O_NONBLOCK only for the open: without carrier a blocking open of a
+    // serial port can wait forever. O_NOCTTY so that the port never becomes
+    // the daemon's controlling terminal, whose hang-up would end it.
+    MutexLocker lock(mutex_);
+    fd_.reset(::open(settings_->device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd_.isValid()) {
+        throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
+                                 std::strerror(errno));
+    }
+    Console::write("[RS232] fd " + std::to_string(fd_.get()) + ": ");
+    Logger::log("serial init " + settings_->device() + " @ " +
+                    std::to_string(settings_->baudrate()) +
+                    " baud, delay = " + std::to_string(settings_->delay()) + "ms",
+                true);
+    tcsetattr(fd_.get(), TCSANOW, &settings_->toTermios());
+    // Back to blocking, so that reads wait for the line's time-out.
+    const int flags = fcntl(fd_.get(), F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+    }
+}
+
+void SerialConnector::send(const std::string& bytes) {
+    MutexLocker lock(mutex_);
+    const std::string shown = StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes);
+    if (settings_->debug() == 2) {
+        Console::write("[RS232] ");
+        Logger::log("DEBUG - command string is: " + shown, true);
+        sleepMs(settings_->delay());
+        return;
+    }
+    if (settings_->debug() > 0) {
+        Console::line("[RS232] sending: " + shown);
+    }
+    Logger::log("sending " + shown);
+
+    // A short write would leave half a command on the line; finish it.
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    sleepMs(settings_->delay());
+    readResponse();
+}
+
+void SerialConnector::readResponse() {
+    tcdrain(fd_.get());
+    char reply[maxReply];
+    std::size_t count = 0;
+    ssize_t n = 0;
+    while (count < maxReply && (n = ::read(fd_.get(), reply + count, maxReply - count)) > 0) {
+        count += static_cast<std::size_t>(n);
+    }
+    if (n < 0) {
+        Console::line(std::string("[RS232] read error: ") + std::strerror(errno));
+    }
+    // The reply is dropped: nothing reads the projector's answers.
+}
+
+}  // namespace qel
