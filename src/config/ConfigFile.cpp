@@ -1,14 +1,73 @@
 #include "ConfigFile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <fstream>
 #include <stdexcept>
+#include <vector>
 
 #include "Console.h"
 #include "StringUtil.h"
+#include "UniqueFd.h"
 
 namespace qel {
+
+namespace {
+
+bool writeAll(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+// Writes a temporary file beside the target, flushes it to the disk and
+// renames it over the target, so that a crash, a full disk or a power cut
+// leaves either the old file or the new one, never a truncated one.
+bool replaceFile(const std::string& path, const std::string& content) {
+    std::vector<char> name(path.begin(), path.end());
+    const std::string suffix = ".XXXXXX";
+    name.insert(name.end(), suffix.begin(), suffix.end());
+    name.push_back('\0');
+    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+    if (!fd.isValid()) {
+        return false;
+    }
+    const std::string temporary = name.data();
+    struct stat old {};
+    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    bool written =
+        writeAll(fd.get(), content) && fchmod(fd.get(), mode) == 0 && fsync(fd.get()) == 0;
+    written = ::close(fd.release()) == 0 && written;
+    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        return false;
+    }
+    // The rename itself reaches the disk with the directory.
+    const auto slash = path.rfind('/');
+    const std::string directory =
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+    const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.isValid()) {
+        fsync(dir.get());
+    }
+    return true;
+}
+
+}  // namespace
 
 ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {
     parse();
@@ -62,14 +121,14 @@ void ConfigFile::reload() {
 }
 
 void ConfigFile::write() {
-    std::ofstream out(path_, std::ios::binary | std::ios::trunc);
-    if (!out) {
+    std::string content;
+    for (const auto& [key, value] : entries_) {
+        content += key + " = " + value + "\n";
+    }
+    content += "\n";
+    if (!replaceFile(path_, content)) {
         throw std::runtime_error("could not write to file: " + path_);
     }
-    for (const auto& [key, value] : entries_) {
-        out << key << " = " << value << '\n' << std::flush;
-    }
-    out << '\n';
 }
 
 void ConfigFile::dump() {

@@ -37,7 +37,8 @@ public:
     virtual void reload();
 
     // Replaces the file with the table, sorted by key, ending with an empty
-    // line. Raises std::runtime_error when the file cannot be opened.
+    // line; the old file stays whole until the new one is complete. Raises
+    // std::runtime_error when the file cannot be written.
     virtual void write();
 
     // Prints every entry as "[config] key = value".

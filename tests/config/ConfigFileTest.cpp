@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
+#include <filesystem>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -152,6 +156,41 @@ TEST(ConfigFile, WriteFailsWhereTheDirectoryIsARegularFile) {
         EXPECT_EQ(error.what(), "could not write to file: " + path);
     }
     EXPECT_EQ(config.table(), (Table{{"k", "v"}}));
+}
+
+TEST(ConfigFile, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+    TempDir dir;
+    const std::string path = dir.write("keep.cfg", "old = 1\n");
+    InspectableConfig config(path);
+    config.set("big", std::string(8192, 'x'));
+
+    // A file size limit stands in for a full disk; it binds root as well.
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit small = before;
+    small.rlim_cur = 4096;
+    setrlimit(RLIMIT_FSIZE, &small);
+    std::string error;
+    try {
+        config.write();
+    } catch (const std::runtime_error& e) {
+        error = e.what();
+    }
+    setrlimit(RLIMIT_FSIZE, &before);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_EQ(error, "could not write to file: " + path);
+    EXPECT_EQ(TempDir::read(path), "old = 1\n");
+    std::size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+        EXPECT_EQ(entry.path().filename(), "keep.cfg");
+        ++files;
+    }
+    EXPECT_EQ(files, 1u);
+
+    config.write();  // room again: the new table replaces the old file
+    EXPECT_EQ(TempDir::read(path).substr(0, 10), "big = xxxx");
 }
 
 TEST(ConfigFile, GetIntReadsLikeStoi) {

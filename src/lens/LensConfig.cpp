@@ -1,0 +1,142 @@
+#include "LensConfig.h"
+
+#include <climits>
+#include <cstdlib>
+#include <string>
+
+#include "Console.h"
+#include "InstallPrefix.h"
+#include "LensControl.h"
+#include "Logger.h"
+#include "MainConfig.h"
+#include "StatusFlags.h"
+
+namespace qel {
+
+std::string LensConfig::defaultPath() {
+    return InstallPrefix::path("/var/lensmemory.cfg");
+}
+
+LensConfig::LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensControl>> axes)
+    : LensConfig(defaultPath(), mainConfig, std::move(axes)) {}
+
+LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
+                       std::vector<std::shared_ptr<LensControl>> axes)
+    : ConfigFile(std::move(path)), axes_(std::move(axes)) {
+    for (const auto& axis : axes_) {
+        axis->setOnCalibrated([this] { write(); });
+        const int reduceMax = parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
+        const bool resetOnLoadMem = mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
+        const int resetSteps = mainConfig.getInt(axis->configKey("resetsteps"), 50);
+        const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
+        axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
+    }
+    applyRanges();
+    loadSlots();
+    dump();
+}
+
+LensConfig::~LensConfig() {
+    // The axes may outlive this object; their callback must not reach it.
+    for (const auto& axis : axes_) {
+        axis->setOnCalibrated(nullptr);
+    }
+}
+
+std::pair<int, int> LensConfig::getSlot(int slot) const {
+    const auto& [focus, zoom] = slots_.at(slot);
+    Logger::log("- loading memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
+                    " focus=" + std::to_string(focus),
+                true);
+    return {focus, zoom};
+}
+
+void LensConfig::saveSlot(int slot) {
+    const int zoom = axes_.at(0)->getPosition();
+    const int focus = axes_.at(1)->getPosition();
+    Logger::log("- saving memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
+                    " focus=" + std::to_string(focus),
+                true);
+    slots_[slot] = {focus, zoom};
+    write();
+}
+
+void LensConfig::clearSlots() {
+    Logger::log("- clearing all memory slots", true);
+    slots_.clear();
+    write();
+}
+
+void LensConfig::write() {
+    for (const auto& axis : axes_) {
+        entries_[axis->configKey("min")] = std::to_string(axis->getMin());
+        entries_[axis->configKey("max")] = std::to_string(axis->getMax());
+        entries_[axis->configKey("maxreduced")] = std::to_string(axis->getMaxReduced());
+        entries_[axis->configKey("reducemaxparam")] = std::to_string(axis->getReduceMax());
+    }
+    std::string mem;
+    for (const auto& [slot, positions] : slots_) {
+        mem += std::to_string(slot) + ":" + std::to_string(positions.first) + ";" +
+               std::to_string(positions.second) + ",";
+    }
+    entries_["mem"] = mem;
+    ConfigFile::write();
+    StatusFlags::setLcu();
+}
+
+void LensConfig::reload() {
+    ConfigFile::reload();
+    applyRanges();
+}
+
+void LensConfig::applyRanges() {
+    for (const auto& axis : axes_) {
+        axis->setRange(getInt(axis->configKey("min"), 0), getInt(axis->configKey("max"), 0));
+    }
+}
+
+void LensConfig::dump() {
+    Console::write("[LENSMEM] ");
+    std::string summary = "load lens config ::";
+    for (const auto& axis : axes_) {
+        summary += " " + axis->getName() + ": " + std::to_string(axis->getMin()) + "-" +
+                   std::to_string(axis->getMaxReduced()) + " (reduced from " +
+                   std::to_string(axis->getMax()) + ")";
+    }
+    Logger::log(summary, true);
+    for (const auto& [slot, positions] : slots_) {
+        Logger::log("    lensmem slot " + std::to_string(slot) +
+                        ": focus=" + std::to_string(positions.first) +
+                        " zoom=" + std::to_string(positions.second),
+                    true);
+    }
+}
+
+int LensConfig::parseReduceMax(const std::string& text) {
+    if (text.empty()) {
+        return 0;
+    }
+    const auto percent = text.find('%');
+    if (percent != std::string::npos) {
+        const long long value = std::llabs(std::stoi(text.substr(0, percent)));
+        return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+    }
+    return static_cast<int>(-std::llabs(std::stoi(text)));
+}
+
+void LensConfig::loadSlots() {
+    slots_.clear();
+    for (const auto& piece : getList("mem")) {
+        const auto colon = piece.find(':');
+        const auto semicolon = piece.find(';');
+        if (colon == std::string::npos || semicolon == std::string::npos) {
+            continue;  // the empty piece behind the last comma among them
+        }
+        const int slot = std::stoi(piece.substr(0, colon));
+        const int focus = std::stoi(piece.substr(colon + 1));
+        const int zoom = std::stoi(piece.substr(semicolon + 1));
+        slots_[slot] = {focus, zoom};
+    }
+}
+
+}  // namespace qel

@@ -1,0 +1,434 @@
+#include "LensControl.h"
+
+#include <climits>
+#include <cmath>
+
+#include "Command.h"
+#include "Console.h"
+#include "Logger.h"
+#include "MutexLocker.h"
+#include "Projector.h"
+#include "StatusFlags.h"
+
+namespace qel {
+
+namespace {
+
+// Axis 0 is zoom; every other number is taken as focus.
+std::string pick(int axis, const char* zoom, const char* focus) {
+    return axis == 0 ? zoom : focus;
+}
+
+// To the nearest integer, halves away from zero, saturated to the int range.
+int roundToInt(double value) {
+    const double rounded = std::round(value);
+    if (!(rounded > INT_MIN)) {  // NaN included
+        return rounded > 0 ? INT_MAX : INT_MIN;
+    }
+    if (rounded > INT_MAX) {
+        return INT_MAX;
+    }
+    return static_cast<int>(rounded);
+}
+
+}  // namespace
+
+LensControl::LensControl(int axis, std::shared_ptr<Projector> projector)
+    : projector_(std::move(projector)),
+      name_(pick(axis, "zoom", "focus")),
+      cmdAbsolute_(pick(axis, "ZOOM", "FOCUS")),
+      cmdAbsoluteSteps_(pick(axis, "ZOOMX", "FOCUSX")),
+      cmdStepPlus_(pick(axis, "AZ+", "AF+")),
+      cmdStepMinus_(pick(axis, "AZ-", "AF-")),
+      cmdCalibrationStart_(pick(axis, "ZOCALSTART", "FOCALSTART")),
+      cmdCalibrationEnd_(pick(axis, "ZOCALEND", "FOCALEND")),
+      cmdOverridePosition_(pick(axis, "OVERRIDEZOPOS", "OVERRIDEFOPOS")),
+      cmdSetResetSteps_(pick(axis, "SETZORSTSTEPS", "SETFORSTSTEPS")),
+      cmdReset_(pick(axis, "ZOOMRESET", "FOCUSRESET")) {
+    const char* const zoomSteps[] = {"Z---", "Z--", "Z-"};
+    const char* const focusSteps[] = {"F---", "F--", "F-"};
+    for (const char* step : axis == 0 ? zoomSteps : focusSteps) {
+        if (projector_->hasCommand(step)) {
+            resetStepCommand_ = step;
+            break;
+        }
+    }
+}
+
+int LensControl::clamp(long long value) const {
+    if (value < min_) {
+        return min_;
+    }
+    if (value < maxReduced_) {
+        return static_cast<int>(value);
+    }
+    return maxReduced_;
+}
+
+int LensControl::reduce(int max) const {
+    if (reduceMax_ >= 1) {
+        return roundToInt(static_cast<double>(max) * (100 - reduceMax_) / 100);
+    }
+    return static_cast<int>(std::max<long long>(INT_MIN, static_cast<long long>(max) + reduceMax_));
+}
+
+void LensControl::setMaxReduced(int max) {
+    maxReduced_ = std::max(reduce(max), min_);
+}
+
+void LensControl::send(const std::string& name) {
+    projector_->execute(name);
+}
+
+bool LensControl::handle(const Command& command) {
+    const std::string& name = command.name();
+    const bool hasArgument = !command.arguments().empty();
+    // The catalogue admits only integers that fit for these commands.
+    const int n = hasArgument ? std::stoi(command.arguments().front()) : 0;
+
+    if (name == cmdAbsolute_) {
+        if (hasArgument) {
+            double steps;
+            {
+                MutexLocker lock(mutex_);
+                steps = static_cast<double>(maxReduced_) * (1.0 / 65536) * n;
+            }
+            moveToSteps(roundToInt(steps));
+        }
+        return true;
+    }
+    if (name == cmdAbsoluteSteps_) {
+        if (hasArgument) {
+            moveToSteps(n);
+        }
+        return true;
+    }
+    if (name == cmdStepPlus_ || name == cmdStepMinus_) {
+        const bool plus = name == cmdStepPlus_;
+        {
+            MutexLocker lock(mutex_);
+            if (referenced_) {
+                target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
+                return true;
+            }
+            if (calibrating_ && plus && position_ < INT_MAX) {
+                ++position_;
+            } else if (calibrating_ && !plus && position_ > min_) {
+                --position_;
+            }
+        }
+        projector_->execute(command);
+        return true;
+    }
+    if (name == cmdCalibrationStart_) {
+        Logger::log("- entering " + name_ + " calibration mode", true);
+        {
+            MutexLocker lock(mutex_);
+            calibrating_ = true;
+            referenced_ = false;
+        }
+        reset(0);
+        MutexLocker lock(mutex_);
+        min_ = position_;
+        maxReduced_ = position_;
+        return true;
+    }
+    if (name == cmdCalibrationEnd_) {
+        const bool explicitInput = hasArgument && n > 0;
+        int newMax;
+        std::function<void()> onCalibrated;
+        {
+            MutexLocker lock(mutex_);
+            newMax = explicitInput ? n : position_;
+            max_ = newMax;
+            setMaxReduced(newMax);
+            calibrating_ = false;
+            onCalibrated = onCalibrated_;
+        }
+        Logger::log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
+                        " steps " +
+                        (explicitInput ? "(explicit input)" : "(determined by advancing)"),
+                    true);
+        if (onCalibrated) {
+            // A lens memory that cannot be written must not keep the axis
+            // from its reset: the calibration stands in memory.
+            try {
+                onCalibrated();
+            } catch (const std::exception& error) {
+                Logger::log(std::string("- ") + error.what(), true);
+            }
+        }
+        reset(0);
+        return true;
+    }
+    if (name == cmdSetResetSteps_) {
+        if (hasArgument) {
+            MutexLocker lock(mutex_);
+            resetSteps_ = n;
+        }
+        return true;
+    }
+    if (name == cmdReset_) {
+        reset(0);
+        return true;
+    }
+    if (name == cmdOverridePosition_) {
+        MutexLocker lock(mutex_);
+        if (!calibrating_ && min_ != maxReduced_ && hasArgument) {
+            position_ = target_ = clamp(n);
+            referenced_ = true;
+        }
+        return true;
+    }
+    return false;
+}
+
+void LensControl::moveToSteps(int steps) {
+    {
+        MutexLocker lock(mutex_);
+        if (referenced_ || min_ == maxReduced_) {
+            target_ = clamp(steps);
+            return;
+        }
+    }
+    reset(steps);
+}
+
+void LensControl::reset(int afterReset) {
+    int steps;
+    {
+        MutexLocker lock(mutex_);
+        resetTarget_ = clamp(afterReset);
+        resetting_ = true;
+        steps = resetSteps_;
+    }
+    if (projector_->hasCommand(cmdReset_)) {
+        StatusFlags::setHelo();
+        send(cmdReset_);
+    } else if (resetStepCommand_.empty()) {
+        Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
+        MutexLocker lock(mutex_);
+        resetting_ = false;
+        return;
+    } else {
+        Logger::log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
+                    true);
+        StatusFlags::setHelo();
+        for (int i = 0; i < steps; ++i) {
+            send(resetStepCommand_);
+        }
+        Console::line("  " + name_ + " reset done.");
+    }
+    MutexLocker lock(mutex_);
+    target_ = resetTarget_;
+    position_ = 0;
+    resetting_ = false;
+    if (!calibrating_ && min_ != maxReduced_) {
+        referenced_ = true;
+    }
+}
+
+void LensControl::prepareReset() {
+    {
+        MutexLocker lock(mutex_);
+        resetTarget_ = 0;
+        resetting_ = true;
+    }
+    StatusFlags::setHelo();
+}
+
+void LensControl::stop() {
+    MutexLocker lock(mutex_);
+    enabled_ = false;
+}
+
+void LensControl::moveToStored(int storedPosition) {
+    {
+        MutexLocker lock(mutex_);
+        if (resetOnLoadMem_) {
+            if (target_ == clamp(storedPosition)) {
+                return;
+            }
+        } else if (position_ != -1 && target_ != -1) {
+            target_ = clamp(storedPosition);
+            return;
+        }
+    }
+    reset(storedPosition);
+}
+
+void LensControl::tick() {
+    int step = 0;
+    int lockInMode;
+    {
+        MutexLocker lock(mutex_);
+        if (!referenced_) {
+            return;
+        }
+        if (!enabled_) {
+            moving_ = false;
+            return;
+        }
+        long long d = static_cast<long long>(target_) - position_;
+        if (d != 0 && !resetting_) {
+            int loggedTarget = target_;
+            do {
+                step = d > 0 ? 1 : -1;
+                position_ += step;  // counted before the command goes out
+                if (!moving_ || target_ != loggedTarget) {
+                    moving_ = true;
+                    loggedTarget = target_;
+                    StatusFlags::setHelo();
+                    Logger::log("- absolute " + name_ + ": moving to position " +
+                                    std::to_string(target_) + "/" + std::to_string(maxReduced_) +
+                                    " (" + (step > 0 ? "+" : "") + std::to_string(d) + " steps)",
+                                true);
+                }
+                const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
+                mutex_.unlock();
+                send(stepCommand);
+                mutex_.lock();
+                if (!enabled_) {
+                    moving_ = false;
+                    return;
+                }
+                d = static_cast<long long>(target_) - position_;  // may have changed meanwhile
+            } while (d != 0 && !resetting_);
+            if (!referenced_) {
+                moving_ = false;
+                return;
+            }
+        }
+        if (resetting_ || !moving_ || lockInMode_ == 0) {
+            moving_ = false;
+            return;
+        }
+        lockInMode = lockInMode_;
+        Logger::log(
+            "- absolute " + name_ + ": locking in (mode " + std::to_string(lockInMode) + ")", true);
+    }
+    lockIn(step);
+    MutexLocker lock(mutex_);
+    moving_ = false;
+}
+
+void LensControl::lockIn(int direction) {
+    int mode;
+    bool atMax;
+    bool atMin;
+    {
+        MutexLocker lock(mutex_);
+        mode = lockInMode_;
+        atMax = position_ == maxReduced_;
+        atMin = position_ == min_;
+    }
+    // P: plus then minus, M: minus then plus; the count stays as it is.
+    const bool up = direction > 0;
+    char pattern = 0;
+    switch (mode) {
+        case 1:
+            pattern = up ? 'P' : 0;
+            break;
+        case 2:
+            pattern = up ? 0 : 'M';
+            break;
+        case 3:
+            pattern = 'P';
+            break;
+        case 4:
+            pattern = 'M';
+            break;
+        case 5:
+            pattern = up ? 'P' : 'M';
+            break;
+        case 6:
+            pattern = up ? 'M' : 'P';
+            break;
+        default:
+            break;
+    }
+    if (pattern == 'P' && !atMax) {
+        send(cmdStepPlus_);
+        send(cmdStepMinus_);
+    } else if (pattern == 'M' && !atMin) {
+        send(cmdStepMinus_);
+        send(cmdStepPlus_);
+    }
+}
+
+void LensControl::setRange(int min, int max) {
+    MutexLocker lock(mutex_);
+    min_ = min;
+    max_ = max;
+    setMaxReduced(max);
+}
+
+void LensControl::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int lockInMode) {
+    MutexLocker lock(mutex_);
+    reduceMax_ = reduceMax;
+    resetOnLoadMem_ = resetOnLoadMem;
+    resetSteps_ = resetSteps;
+    lockInMode_ = lockInMode;
+}
+
+void LensControl::setOnCalibrated(std::function<void()> callback) {
+    MutexLocker lock(mutex_);
+    onCalibrated_ = std::move(callback);
+}
+
+std::string LensControl::stateText() const {
+    MutexLocker lock(mutex_);
+    if (resetting_) {
+        return "resetting>" + std::to_string(resetTarget_);
+    }
+    if (position_ == -1) {
+        return "undefined";
+    }
+    std::string text = std::to_string(position_);
+    if (!calibrating_) {
+        text += "/" + std::to_string(maxReduced_);
+        if (target_ != position_) {
+            text += ">" + std::to_string(target_);
+        }
+    }
+    return text;
+}
+
+bool LensControl::isBusy() const {
+    MutexLocker lock(mutex_);
+    return moving_ || resetting_;
+}
+
+int LensControl::getPosition() const {
+    MutexLocker lock(mutex_);
+    return position_;
+}
+
+int LensControl::getMin() const {
+    MutexLocker lock(mutex_);
+    return min_;
+}
+
+int LensControl::getMaxReduced() const {
+    MutexLocker lock(mutex_);
+    return maxReduced_;
+}
+
+int LensControl::getMax() const {
+    MutexLocker lock(mutex_);
+    return max_;
+}
+
+int LensControl::getReduceMax() const {
+    MutexLocker lock(mutex_);
+    return reduceMax_;
+}
+
+std::string LensControl::configKey(const std::string& key) const {
+    if (key == "min" || key == "max" || key == "maxreduced" || key == "reducemaxparam") {
+        return name_ + key;
+    }
+    return "abs" + name_ + "." + key;
+}
+
+}  // namespace qel

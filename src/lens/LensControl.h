@@ -1,0 +1,112 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "Mutex.h"
+
+namespace qel {
+
+class Command;
+class Projector;
+
+// One motorised lens axis, zoom (axis 0) or focus (axis 1). The projector
+// reports no position, so the axis counts the single steps it sends from the
+// end stop that a reset drives to; absolute moves, calibration and lock-in
+// are built on that count.
+//
+// Commands arrive on the command thread, moves are carried out by tick() on
+// the lens clock's thread and status replies read the state on the control
+// channel's threads. One lock guards the state; it is never held while bytes
+// go to the projector or while the calibration callback runs, so that a
+// status reply is answered during a reset or a move, and so that the lens
+// memory can read both axes from the callback.
+class LensControl {
+public:
+    LensControl(int axis, std::shared_ptr<Projector> projector);
+    virtual ~LensControl() = default;
+    LensControl(const LensControl&) = delete;
+    LensControl& operator=(const LensControl&) = delete;
+
+    // Takes the command if it is one of this axis' and returns true.
+    bool handle(const Command& command) EXCLUDES(mutex_);
+
+    // Carries out a pending absolute move, one step command per step.
+    void tick() EXCLUDES(mutex_);
+
+    // Drives to the end stop; afterwards the position is 0 and the target
+    // the clamped afterReset, which the next tick moves to.
+    void reset(int afterReset) EXCLUDES(mutex_);
+
+    // Shows the axis as resetting before its reset runs.
+    void prepareReset() EXCLUDES(mutex_);
+
+    // Disables the axis for good: a move in progress ends after its step.
+    void stop() EXCLUDES(mutex_);
+
+    // Goes to a position read from a lens memory slot.
+    void moveToStored(int storedPosition) EXCLUDES(mutex_);
+
+    void setRange(int min, int max) EXCLUDES(mutex_);
+    void setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int lockInMode)
+        EXCLUDES(mutex_);
+    void setOnCalibrated(std::function<void()> callback) EXCLUDES(mutex_);
+
+    // "resetting>0", "undefined", "1200/5000", "1200/5000>3000" or, while
+    // calibrating, the bare count.
+    std::string stateText() const EXCLUDES(mutex_);
+    bool isBusy() const EXCLUDES(mutex_);
+
+    const std::string& getName() const { return name_; }
+    int getPosition() const EXCLUDES(mutex_);
+    int getMin() const EXCLUDES(mutex_);
+    int getMaxReduced() const EXCLUDES(mutex_);
+    int getMax() const EXCLUDES(mutex_);
+    int getReduceMax() const EXCLUDES(mutex_);
+
+    // "zoommin" for the lens memory keys min, max, maxreduced and
+    // reducemaxparam; "abszoom.resetsteps" for any other key.
+    std::string configKey(const std::string& key) const;
+
+private:
+    int clamp(long long value) const REQUIRES(mutex_);
+    int reduce(int max) const REQUIRES(mutex_);
+    void setMaxReduced(int max) REQUIRES(mutex_);
+    void moveToSteps(int steps) EXCLUDES(mutex_);
+    void lockIn(int direction) EXCLUDES(mutex_);
+    void send(const std::string& name) EXCLUDES(mutex_);
+
+    const std::shared_ptr<Projector> projector_;
+    const std::string name_;
+    const std::string cmdAbsolute_;
+    const std::string cmdAbsoluteSteps_;
+    const std::string cmdStepPlus_;
+    const std::string cmdStepMinus_;
+    const std::string cmdCalibrationStart_;
+    const std::string cmdCalibrationEnd_;
+    const std::string cmdOverridePosition_;
+    const std::string cmdSetResetSteps_;
+    const std::string cmdReset_;
+    std::string resetStepCommand_;  // set once by the constructor
+
+    mutable Mutex mutex_;
+    std::function<void()> onCalibrated_ GUARDED_BY(mutex_);
+    int position_ GUARDED_BY(mutex_) = -1;
+    int target_ GUARDED_BY(mutex_) = -1;
+    int min_ GUARDED_BY(mutex_) = -1;
+    int maxReduced_ GUARDED_BY(mutex_) = -1;
+    int max_ GUARDED_BY(mutex_) = -1;
+    int resetTarget_ GUARDED_BY(mutex_) = 0;
+    int reduceMax_ GUARDED_BY(mutex_) = 0;
+    bool resetOnLoadMem_ GUARDED_BY(mutex_) = true;
+    int resetSteps_ GUARDED_BY(mutex_) = 50;
+    int lockInMode_ GUARDED_BY(mutex_) = 0;
+    bool calibrating_ GUARDED_BY(mutex_) = false;
+    bool referenced_ GUARDED_BY(mutex_) = false;
+    bool resetting_ GUARDED_BY(mutex_) = false;
+    bool moving_ GUARDED_BY(mutex_) = false;
+    bool enabled_ GUARDED_BY(mutex_) = true;
+};
+
+}  // namespace qel
