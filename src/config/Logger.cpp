@@ -39,6 +39,15 @@ void Logger::log(const std::string& text, bool echo) {
     if (echo) {
         Console::line(text);
     }
+    keep(text);
+}
+
+void Logger::echo(const std::string& tag, const std::string& text) {
+    Console::line(tag + text);
+    keep(text);
+}
+
+void Logger::keep(const std::string& text) {
     LogState& s = state();
     MutexLocker lock(s.mutex);
     s.lines.push_front(timestamp() + " " + text + "\n");

@@ -22,9 +22,18 @@ public:
     // cannot be written is skipped silently; the lines stay in memory.
     static void log(const std::string& text, bool echo = false);
 
+    // Logs the text and shows it on the console behind a tag such as
+    // "[CMDQ] ", tag and text in one write, so that no other thread's output
+    // comes between them.
+    static void echo(const std::string& tag, const std::string& text);
+
     // Local time of day, "%H:%M:%S" and six digits of microseconds.
     static std::string timestamp();
     static std::string timestamp(const timeval& moment);
+
+private:
+    // Into the kept lines, then the whole file rewritten.
+    static void keep(const std::string& text);
 };
 
 }  // namespace qel

@@ -1,14 +1,16 @@
-// The process entry: banner, main configuration, start errors.
+// The process entry: banner, main configuration, the daemon's run, start errors.
 
 #include <exception>
 #include <string>
 
 #include "Console.h"
 #include "MainConfig.h"
+#include "Qel.h"
 #include "Version.h"
 
 using qel::Console;
 using qel::MainConfig;
+using qel::Qel;
 using qel::Version;
 
 int main(int argc, char* argv[]) {
@@ -22,9 +24,9 @@ int main(int argc, char* argv[]) {
     try {
         const auto mainConfig =
             argument.empty() ? MainConfig::createDefault() : MainConfig::createFromFile(argument);
-        // The application object that runs the daemon on this configuration
-        // is not built yet; a configuration that reads cleanly ends here.
-        (void)mainConfig;
+        Qel qel(mainConfig);
+        qel.run();
+        qel.shutdown();
     } catch (const std::exception& error) {
         Console::line(std::string("ERROR: ") + error.what());
         return 1;

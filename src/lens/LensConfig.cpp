@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <string>
 
-#include "Console.h"
 #include "InstallPrefix.h"
 #include "LensControl.h"
 #include "Logger.h"
@@ -96,14 +95,13 @@ void LensConfig::applyRanges() {
 }
 
 void LensConfig::dump() {
-    Console::write("[LENSMEM] ");
     std::string summary = "load lens config ::";
     for (const auto& axis : axes_) {
         summary += " " + axis->getName() + ": " + std::to_string(axis->getMin()) + "-" +
                    std::to_string(axis->getMaxReduced()) + " (reduced from " +
                    std::to_string(axis->getMax()) + ")";
     }
-    Logger::log(summary, true);
+    Logger::echo("[LENSMEM] ", summary);
     for (const auto& [slot, positions] : slots_) {
         Logger::log("    lensmem slot " + std::to_string(slot) +
                         ": focus=" + std::to_string(positions.first) +

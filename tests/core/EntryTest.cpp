@@ -41,27 +41,14 @@ TEST(Entry, StartErrorsPrintTheBannerThenTheErrorAndExitOne) {
         {"/no/such/file", "ERROR: config file not found: /no/such/file\n"},
         {bad, "ERROR: [config] " + bad + ", line 3: parse error\n"},
         {dir.path(), "ERROR: config file not found: " + dir.path() + "\n"},
+        {dir.write("nodefs.cfg", "definitionfile = " + dir.file("absent.ccd") + "\n"),
+         "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
     };
     for (const auto& c : cases) {
         const auto result = ChildProcess::run({QEL_BINARY, c.argument});
         EXPECT_EQ(result.status, 1) << c.argument;
         EXPECT_EQ(result.output, banner + c.error);
     }
-}
-
-TEST(Entry, AReadableConfigurationStartsCleanly) {
-    TempDir dir;
-    const std::string good = dir.write("qel.cfg", "projector = P1\n");
-    const auto named = ChildProcess::run({QEL_BINARY, good, "ignored", "--internalversion"});
-    EXPECT_EQ(named.status, 0);
-    EXPECT_EQ(named.output, banner);
-
-    // No argument: the default file under the test build's prefix is absent,
-    // which is no error.
-    ASSERT_FALSE(ConfigFile::exists(MainConfig::defaultConfigFile()));
-    const auto defaults = ChildProcess::run({QEL_BINARY});
-    EXPECT_EQ(defaults.status, 0);
-    EXPECT_EQ(defaults.output, banner);
 }
 
 }  // namespace

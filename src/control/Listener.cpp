@@ -1,0 +1,85 @@
+#include "Listener.h"
+
+#include <arpa/inet.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+#include "Console.h"
+#include "Logger.h"
+#include "StringUtil.h"
+
+namespace qel {
+
+Listener::Listener(const std::string& interface) {
+    const auto colon = interface.find(':');
+    if (colon == std::string::npos) {
+        throw std::runtime_error("[LISTENER] port missing in interface: " + interface);
+    }
+    std::string address = StringUtil::trim(interface.substr(0, colon));
+    const std::string portText = StringUtil::trim(interface.substr(colon + 1));
+    const int port = std::stoi(portText);
+    if (address == "*") {
+        address = "0.0.0.0";
+    }
+
+    sockaddr_in socketAddress{};
+    socketAddress.sin_family = AF_INET;
+    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port & 0xffff));
+    errno = 0;
+    if (inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
+        throw std::runtime_error("[LISTENER] IP address " + address +
+                                 " could not be converted: " + std::strerror(errno));
+    }
+
+    fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&socketAddress),
+               sizeof socketAddress) != 0) {
+        const int error = errno;
+        fd_.reset();
+        throw std::runtime_error(std::string("[LISTENER] socket bind failed: ") +
+                                 std::strerror(error));
+    }
+
+    // The address bytes last first, as the number reads in memory on the board.
+    const auto* bytes = reinterpret_cast<const unsigned char*>(&socketAddress.sin_addr);
+    char hex[9];
+    std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[3], bytes[2], bytes[1], bytes[0]);
+    Console::line("[LISTENER] created socket #" + std::to_string(fd_.get()) + " @ " + address +
+                  ":" + std::to_string(port) + " (" + hex + ")");
+    Logger::log("listening on " + address + ":" + portText);
+}
+
+Listener::~Listener() { Listener::close(); }
+
+void Listener::close() {
+    if (fd_.isValid()) {
+        Console::line("[LISTENER] closing socket #" + std::to_string(fd_.get()));
+        fd_.reset();
+    }
+}
+
+int Listener::send(const sockaddr_in& to, const std::string& text) {
+    return static_cast<int>(::sendto(fd_.get(), text.data(), text.size(), 0,
+                                     reinterpret_cast<const sockaddr*>(&to), sizeof to));
+}
+
+std::string Listener::addressText(const sockaddr_in& address) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return text;
+}
+
+int Listener::boundPort() const {
+    sockaddr_in bound{};
+    socklen_t length = sizeof bound;
+    if (getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&bound), &length) != 0) {
+        return -1;
+    }
+    return ntohs(bound.sin_port);
+}
+
+}  // namespace qel

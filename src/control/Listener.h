@@ -1,0 +1,43 @@
+#pragma once
+
+#include <netinet/in.h>
+
+#include <string>
+
+#include "UniqueFd.h"
+
+namespace qel {
+
+// One IPv4 UDP socket bound to a control-channel interface given as
+// "address:port" ("*" for every local address). Receiving is the
+// control-channel thread's; this class binds, replies and closes.
+class Listener {
+public:
+    // Raises std::runtime_error for a missing port, an address that is not
+    // dotted-decimal IPv4, or a failed bind; the port's conversion error
+    // ("stoi") as it is.
+    explicit Listener(const std::string& interface);
+    virtual ~Listener();
+    Listener(const Listener&) = delete;
+    Listener& operator=(const Listener&) = delete;
+
+    // Closes the socket once, with the "[LISTENER] closing socket #N" line.
+    virtual void close();
+
+    // One datagram with the text's bytes; the platform's result.
+    int send(const sockaddr_in& to, const std::string& text);
+
+    // The dotted-decimal address without the port.
+    static std::string addressText(const sockaddr_in& address);
+
+    // -1 once closed.
+    int descriptor() const { return fd_.get(); }
+
+    // The port the socket is bound to (the system's choice for port 0).
+    int boundPort() const;
+
+private:
+    UniqueFd fd_;
+};
+
+}  // namespace qel

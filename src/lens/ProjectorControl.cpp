@@ -1,0 +1,113 @@
+#include "ProjectorControl.h"
+
+#include <cstdlib>
+#include <stdexcept>
+
+#include "Command.h"
+#include "Console.h"
+#include "LensConfig.h"
+#include "LensControl.h"
+#include "Logger.h"
+#include "MainConfig.h"
+#include "Projector.h"
+#include "SerialSettings.h"
+#include "StringUtil.h"
+
+namespace qel {
+
+ProjectorControl::ProjectorControl(std::shared_ptr<Projector> projector,
+                                   std::shared_ptr<MainConfig> mainConfig,
+                                   const std::string& lensMemoryPath)
+    : projector_(std::move(projector)),
+      zoom_(std::make_shared<LensControl>(0, projector_)),
+      focus_(std::make_shared<LensControl>(1, projector_)) {
+    const std::string path = lensMemoryPath.empty() ? LensConfig::defaultPath() : lensMemoryPath;
+    lensConfig_ = std::make_shared<LensConfig>(path, *mainConfig, axes());
+}
+
+ProjectorControl::~ProjectorControl() {
+    stop();
+    join();
+}
+
+void ProjectorControl::run() {
+    Console::line("[PROJCTRL] start");
+    while (running_) {
+        sleepMs(tickMilliseconds);
+        zoom_->tick();
+        focus_->tick();
+    }
+    Console::line("[PROJCTRL] stop.");
+    alive_ = false;
+}
+
+void ProjectorControl::stop() {
+    running_ = false;
+    zoom_->stop();
+    focus_->stop();
+}
+
+template <typename Action>
+void ProjectorControl::writingLensMemory(Action action) {
+    try {
+        action();
+    } catch (const std::runtime_error& error) {
+        Logger::log(std::string("- ") + error.what(), true);
+    }
+}
+
+void ProjectorControl::sendRaw(const std::string& hex) {
+    // Pairs of hex digits, an odd last digit alone; each the low 8 bits of its value.
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const std::string pair = hex.substr(i, 2);
+        bytes += static_cast<char>(std::strtol(pair.c_str(), nullptr, 16) & 0xff);
+    }
+    projector_->sendRaw(bytes);
+}
+
+void ProjectorControl::execute(const Command& command) {
+    const auto& arguments = command.arguments();
+    const bool hasArgument = !arguments.empty();
+    const auto n = [&] { return std::stoi(arguments.front()); };
+
+    if (command.is("QUIT") || command.is("RESTART")) {
+        stop();
+    } else if (command.is("SETDELAY")) {
+        if (hasArgument && projector_->serialSettings()) {
+            projector_->serialSettings()->setDelay(n());
+        }
+    } else if (command.is("RAW")) {
+        if (hasArgument) {
+            sendRaw(arguments.front());
+        }
+    } else if (command.is("MEMCLEAR")) {
+        writingLensMemory([&] { lensConfig_->clearSlots(); });
+    } else if (command.is("MEMSAVE")) {
+        if (hasArgument) {
+            writingLensMemory([&] { lensConfig_->saveSlot(n()); });
+        }
+    } else if (command.is("MEMLOAD")) {
+        if (hasArgument) {
+            const int slot = n();
+            if (lensConfig_->hasSlot(slot)) {
+                const auto [focusPosition, zoomPosition] = lensConfig_->getSlot(slot);
+                zoom_->moveToStored(zoomPosition);
+                focus_->moveToStored(focusPosition);
+            } else {
+                Logger::log("- could not load memory slot " + std::to_string(slot) +
+                                ", no position data",
+                            true);
+            }
+        }
+    } else if (command.is("LENSRESET")) {
+        zoom_->prepareReset();
+        focus_->prepareReset();
+        zoom_->reset(0);
+        focus_->reset(0);
+    } else if (!zoom_->handle(command) && !focus_->handle(command)) {
+        projector_->execute(command);
+    }
+}
+
+}  // namespace qel
