@@ -36,12 +36,34 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         pid_ = -1;
         throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(rc));
     }
+    reader_ = std::thread([this] { readOutput(); });
 }
 
 ChildProcess::~ChildProcess() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
-        waitpid(pid_, nullptr, 0);
+        wait();
+    }
+    if (reader_.joinable()) {
+        reader_.join();
+    }
+}
+
+void ChildProcess::readOutput() {
+    char buffer[4096];
+    for (;;) {
+        const ssize_t n = read(out_.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n <= 0) {
+            ended_ = true;
+            changed_.notify_all();
+            return;
+        }
+        output_.append(buffer, static_cast<std::size_t>(n));
+        changed_.notify_all();
     }
 }
 
@@ -49,21 +71,28 @@ int ChildProcess::wait() {
     if (pid_ <= 0) {
         return status_;
     }
-    char buffer[4096];
-    for (;;) {
-        const ssize_t n = read(out_.get(), buffer, sizeof buffer);
-        if (n > 0) {
-            output_.append(buffer, static_cast<std::size_t>(n));
-        } else if (n == 0 || errno != EINTR) {
-            break;
-        }
-    }
     int raw = 0;
     while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
     }
     pid_ = -1;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    // The output ends when the last writer is gone (a grandchild may still hold it).
+    if (reader_.joinable()) {
+        reader_.join();
+    }
     return status_;
+}
+
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    return changed_.wait_for(lock, timeout, [&] {
+        return output_.find(text) != std::string::npos || ended_;
+    }) && output_.find(text) != std::string::npos;
+}
+
+std::string ChildProcess::output() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return output_;
 }
 
 ChildProcess::Result ChildProcess::run(const std::vector<std::string>& argv) {

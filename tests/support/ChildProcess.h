@@ -2,7 +2,11 @@
 
 #include <sys/types.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "UniqueFd.h"
@@ -10,8 +14,8 @@
 namespace qel::test {
 
 // A real program run as a child process, its standard output captured
-// through a pipe (standard error stays the test's, so that sanitizer reports
-// show in the test log).
+// through a pipe as it comes (standard error stays the test's, so that
+// sanitizer reports show in the test log).
 class ChildProcess {
 public:
     // Starts the program (argv[0] is its path). Throws when it cannot.
@@ -21,12 +25,19 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Reads the output to its end, then waits for the exit: the exit status,
-    // or 128 + signal number when a signal ended the child.
+    // Waits for the exit: the exit status, or 128 + signal number when a
+    // signal ended the child. The output is complete afterwards.
     int wait();
 
+    // Waits until the output holds the text; false after the time-out or
+    // when the output ended without it.
+    bool waitForOutput(const std::string& text,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
     // Everything the child wrote to standard output so far.
-    const std::string& output() const { return output_; }
+    std::string output() const;
+
+    pid_t pid() const { return pid_; }
 
     // Runs the program to its end.
     struct Result {
@@ -36,9 +47,15 @@ public:
     static Result run(const std::vector<std::string>& argv);
 
 private:
+    void readOutput();
+
     pid_t pid_ = -1;
     UniqueFd out_;
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::string output_;
+    bool ended_ = false;
+    std::thread reader_;
     int status_ = -1;
 };
 

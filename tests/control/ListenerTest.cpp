@@ -1,0 +1,126 @@
+#include "Listener.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <stdexcept>
+#include <string>
+
+#include "Logger.h"
+#include "TempDir.h"
+#include "UdpClient.h"
+
+namespace qel {
+namespace {
+
+using test::TempDir;
+using test::UdpClient;
+
+std::string lastLogLine(const std::string& path) {
+    const std::string log = TempDir::read(path);
+    const auto end = log.find('\n');
+    const auto space = log.find(' ');
+    return log.substr(space + 1, end - space - 1);
+}
+
+TEST(Listener, BindsTheInterfaceAndSaysSo) {
+    TempDir dir;
+    Logger::setFile(dir.file("qel.log"));
+    const int port = UdpClient::freePort();
+    struct Case {
+        std::string interface;
+        std::string shown;  // address:port on the console
+        std::string hex;
+        std::string logged;  // behind "listening on "
+    };
+    const Case cases[] = {
+        {" * : " + std::to_string(port) + " ", "0.0.0.0:" + std::to_string(port), "00000000",
+         "0.0.0.0:" + std::to_string(port)},
+        {"127.0.0.1:" + std::to_string(port) + "abc", "127.0.0.1:" + std::to_string(port),
+         "0100007f", "127.0.0.1:" + std::to_string(port) + "abc"},
+        {"127.0.0.1:0", "127.0.0.1:0", "0100007f", "127.0.0.1:0"},
+        // Only the low 16 bits of the port count.
+        {"127.0.0.1:" + std::to_string(port + 65536), "127.0.0.1:" + std::to_string(port + 65536),
+         "0100007f", "127.0.0.1:" + std::to_string(port + 65536)},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        int fd = -1;
+        int bound = -1;
+        {
+            Listener listener(c.interface);
+            fd = listener.descriptor();
+            bound = listener.boundPort();
+        }
+        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string number = std::to_string(fd);
+        EXPECT_EQ(console, "[LISTENER] created socket #" + number + " @ " + c.shown + " (" + c.hex +
+                               ")\n[LISTENER] closing socket #" + number + "\n");
+        EXPECT_EQ(lastLogLine(dir.file("qel.log")), "listening on " + c.logged);
+        if (c.shown != "127.0.0.1:0") {
+            EXPECT_EQ(bound, port) << c.interface;
+        } else {
+            EXPECT_GT(bound, 0);
+        }
+    }
+}
+
+TEST(Listener, RefusesBadInterfaces) {
+    const int port = UdpClient::freePort();
+    Listener first("127.0.0.1:" + std::to_string(port));
+    struct Case {
+        std::string interface;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"127.0.0.1", "[LISTENER] port missing in interface: 127.0.0.1"},
+        {" 127.0.0.1 ", "[LISTENER] port missing in interface:  127.0.0.1 "},
+        {"localhost:7781", "[LISTENER] IP address localhost could not be converted: Success"},
+        {":7781", "[LISTENER] IP address  could not be converted: Success"},
+        {"127.0.0.1:abc", "stoi"},
+        {"127.0.0.1:", "stoi"},
+        {"127.0.0.1:99999999999", "stoi"},
+        {"127.0.0.1:" + std::to_string(port),
+         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRINUSE)},
+        {"192.0.2.1:" + std::to_string(port),
+         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRNOTAVAIL)},
+    };
+    for (const auto& c : cases) {
+        testing::internal::CaptureStdout();
+        try {
+            Listener listener(c.interface);
+            ADD_FAILURE() << "no error for " << c.interface;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << c.interface;
+    }
+}
+
+TEST(Listener, ClosesOnceAndRepliesToTheSender) {
+    Listener listener("127.0.0.1:0");
+    UdpClient client;
+    client.send(listener.boundPort(), "ping");
+    sockaddr_in from{};
+    socklen_t length = sizeof from;
+    char buffer[16];
+    ASSERT_EQ(recvfrom(listener.descriptor(), buffer, sizeof buffer, 0,
+                       reinterpret_cast<sockaddr*>(&from), &length),
+              4);
+    EXPECT_EQ(Listener::addressText(from), "127.0.0.1");
+    EXPECT_EQ(listener.send(from, "pong\n"), 5);
+    EXPECT_EQ(client.receive().value_or(""), "pong\n");
+
+    const std::string number = std::to_string(listener.descriptor());
+    testing::internal::CaptureStdout();
+    listener.close();
+    listener.close();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "[LISTENER] closing socket #" + number + "\n");
+    EXPECT_EQ(listener.descriptor(), -1);
+}
+
+}  // namespace
+}  // namespace qel
