@@ -15,8 +15,10 @@ public:
         using std::runtime_error::runtime_error;
     };
 
+    // Reads the caller's buffer, which must outlive the reader.
     explicit ByteReader(const std::string& bytes, std::size_t offset = 0)
         : bytes_(bytes), offset_(offset) {}
+    ByteReader(std::string&&, std::size_t = 0) = delete;
 
     std::size_t offset() const { return offset_; }
     std::size_t remaining() const { return offset_ < bytes_.size() ? bytes_.size() - offset_ : 0; }

@@ -20,8 +20,9 @@ public:
     // definition file).
     struct Argument {
         std::int32_t pos = 0;  // byte index in the template where the text goes
-        std::int32_t len =
-            0;  // field width; for "D" low 4 bits digits before, high 4 after the point
+        // Field width; for "D" the low 4 bits are the digits before the
+        // point, the high 4 bits those after it.
+        std::int32_t len = 0;
         std::int32_t min = 0;
         std::int32_t max = 0;
         std::int32_t type = 0;  // format letter: 'A', 'B', 'D', 'I', 'X', other: plain decimal

@@ -73,10 +73,12 @@ TEST(DefinitionSource, TheExampleModelsSendWhatTheirCommentsSay) {
     const auto studio = file.getProjector("Studio 4K");
     ASSERT_NE(studio, nullptr);
     EXPECT_EQ(studio->checksum(), Projector::checksumByteSum);
-    EXPECT_EQ(sent(studio, "ZOOM 1200"), std::string("\x02\x21\x00\x00\x02\x04\xb0\xd9", 8));
+    EXPECT_EQ(sent(studio, "CONTRAST 1200"), std::string("\x02\x21\x00\x00\x02\x04\xb0\xd9", 8));
     EXPECT_EQ(sent(studio, "Z+"), std::string("\x02\x20\x00\x00\x02\x00\x01\x25", 8));
+    EXPECT_EQ(sent(studio, "AZ-"), std::string("\x02\x20\x00\x00\x02\x80\x01\xa5", 8));
+    EXPECT_EQ(sent(studio, "Z---"), std::string("\x02\x20\x00\x00\x02\x80\x10\xb4", 8));
     EXPECT_EQ(sent(studio, "KEYSTONEVERT -3.25"), "KSV=-03.3;\x5d");
-    EXPECT_EQ(sent(studio, "FOCUS 120 7"), "F0120S+07;\x29");
+    EXPECT_EQ(sent(studio, "GEOMETRY 120 7"), "F0120S+07;\x29");
     const auto settings = file.getSerialSettings("Studio 4K");
     EXPECT_EQ(settings->baudrate(), 38400);
     EXPECT_EQ(settings->parity(), 2);
