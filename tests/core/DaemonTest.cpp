@@ -1,0 +1,170 @@
+// The daemon as a real process, spoken to over UDP on loopback.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <string>
+#include <vector>
+
+#include "Daemon.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "UdpClient.h"
+
+namespace qel {
+namespace {
+
+using test::Daemon;
+using test::TempDir;
+using test::TestModels;
+using test::UdpClient;
+
+// A configuration that finds no model: dumb mode.
+std::string dumbConfig(const TempDir& dir, const std::string& more = "") {
+    return "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
+           "\nprojector = NO-SUCH-MODEL\n" + more;
+}
+
+std::string tagOf(const std::string& output) {
+    const auto at = output.find("[CTRLCHAN|#");
+    return output.substr(at, output.find(']', at) - at + 1);
+}
+
+// The descriptor numbers of the sockets the listeners created, in order.
+std::vector<std::string> socketsOf(const std::string& output) {
+    std::vector<std::string> numbers;
+    const std::string created = "[LISTENER] created socket #";
+    for (auto at = output.find(created); at != std::string::npos; at = output.find(created, at)) {
+        at += created.size();
+        numbers.push_back(output.substr(at, output.find(' ', at) - at));
+    }
+    return numbers;
+}
+
+TEST(Daemon, AnswersStatusAndQueuesCommandsInDumbMode) {
+    TempDir dir;
+    Daemon daemon(dir, dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+
+    daemon.send("FOCUS 100\nSTATUS\n");
+    UdpClient observer;  // the reply goes to the sender only
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    EXPECT_TRUE(
+        daemon.process().waitForOutput("[CMDQ] executing cmd: FOCUS (100) (rcvd from ctrlchan)\n"));
+    EXPECT_FALSE(observer.receive(std::chrono::milliseconds(100)));
+
+    EXPECT_EQ(daemon.quit(), 0);
+    const std::string output = daemon.output();
+    EXPECT_NE(output.find("\nsrc=127.0.0.1 cmd=FOCUS (100)\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("[CMDQ] running in dumb mode (no valid projector)\n"), std::string::npos);
+    const std::string log = daemon.log();
+    EXPECT_EQ(log.substr(log.find(' ') + 1, log.find('\n') - log.find(' ') - 1),
+              "-- QEL logging end --");
+    EXPECT_NE(log.find(" src=127.0.0.1 cmd=FOCUS (100)\n"), std::string::npos);
+    EXPECT_NE(log.find(" -- QEL logging start --\n"), std::string::npos);
+}
+
+TEST(Daemon, DatagramLinesAndTheirEdges) {
+    TempDir dir;
+    Daemon daemon(dir, dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    UdpClient client;
+    const auto ask = [&](const std::string& datagram) {
+        client.send(daemon.port(), datagram);
+        return client.receive(std::chrono::milliseconds(300)).value_or("");
+    };
+
+    EXPECT_EQ(ask("STATUS\r\n"), "IDLE;;HELO DUMB \n");
+    client.send(daemon.port(), "STATUS\nSTATUS");
+    EXPECT_EQ(client.receive().value_or(""), "IDLE;;HELO DUMB \n");
+    EXPECT_EQ(client.receive().value_or(""), "IDLE;;HELO DUMB \n");
+    EXPECT_EQ(ask("status\nfocus 10\n"), "");
+    EXPECT_EQ(ask("\n"), "");
+    EXPECT_EQ(ask("CLEARFLAGS"), "");
+    EXPECT_EQ(ask("STATUS"), "IDLE;;DUMB \n");
+    // Cut at 2048 bytes: the cut line counts as complete.
+    const std::string first(2048 - 7, 'A');
+    EXPECT_EQ(ask(first + "\nSTATUS" + std::string(3000 - 2048, 'X')), "IDLE;;DUMB \n");
+
+    const std::string tag = tagOf(daemon.output());
+    ASSERT_TRUE(daemon.process().waitForOutput(tag + " src=127.0.0.1 unknown command (\"\")\n"));
+    const std::string output = daemon.output();
+    EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"status\")\n"),
+              std::string::npos);
+    EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"focus 10\")\n"),
+              std::string::npos);
+    EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"" + first + "\")\n"),
+              std::string::npos);
+    EXPECT_EQ(output.find("CLEARFLAGS"), std::string::npos);  // neither logged nor queued
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST(Daemon, QuitEndsTheListenerAndDropsTheRestOfTheDatagram) {
+    TempDir dir;
+    Daemon daemon(dir, dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    UdpClient client;
+    client.send(daemon.port(), "ZOOM 500\nQUIT\nSTATUS\n");
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(100)));
+    const std::string output = daemon.output();
+    const std::string tag = tagOf(output);
+    const auto zoom = output.find("[CMDQ] executing cmd: ZOOM (500) (rcvd from ctrlchan)\n");
+    const auto quit = output.find("[CMDQ] executing cmd: QUIT (rcvd from ctrlchan)\n");
+    EXPECT_NE(zoom, std::string::npos);
+    EXPECT_NE(quit, std::string::npos);
+    EXPECT_LT(zoom, quit);
+    EXPECT_NE(output.find(tag + " stop.\n"), std::string::npos);
+    EXPECT_NE(output.find("[CMDQ] stop.\n"), std::string::npos);
+}
+
+TEST(Daemon, DumbModeFlagsFollowTheSerialDebugLevel) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"serial.debug = 2\n", "IDLE;;HELO DUMB DEBUG\n"},
+        {"serial.debug = 1\n", "IDLE;;HELO DUMB \n"},
+        {"serial.debug = 7\n", "IDLE;;HELO DUMB \n"},
+    };
+    for (const auto& [line, reply] : cases) {
+        TempDir dir;
+        Daemon daemon(dir, dumbConfig(dir, line));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        EXPECT_EQ(daemon.status(), reply) << line;
+        EXPECT_EQ(daemon.quit(), 0);
+    }
+}
+
+TEST(Daemon, TwoListenersFeedOneQueueInOrder) {
+    TempDir dir;
+    const int second = UdpClient::freePort();
+    Daemon daemon(dir, dumbConfig(dir), {second});
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    UdpClient client;
+    for (int i = 0; i < 6; ++i) {
+        client.send(i % 2 == 0 ? daemon.port() : second, "BRIGHTNESS " + std::to_string(i));
+        ASSERT_TRUE(daemon.process().waitForOutput("cmd=BRIGHTNESS (" + std::to_string(i) + ")"));
+    }
+    // A stop command ends only the listener that received it.
+    client.send(second, "QUIT");
+    EXPECT_EQ(daemon.process().wait(), 0);
+    const std::string output = daemon.output();
+    std::size_t at = 0;
+    for (int i = 0; i < 6; ++i) {
+        at = output.find("[CMDQ] executing cmd: BRIGHTNESS (" + std::to_string(i) + ")", at);
+        EXPECT_NE(at, std::string::npos) << i;
+    }
+    const auto sockets = socketsOf(output);
+    ASSERT_EQ(sockets.size(), 2u) << output;
+    // The other listener stays in its receive until the shutdown ends it.
+    const auto queueStop = output.find("[CMDQ] stop.");
+    const auto firstStop = output.find("[CTRLCHAN|#" + sockets[0] + "] stop.");
+    EXPECT_NE(output.find("[CTRLCHAN|#" + sockets[1] + "] stop."), std::string::npos) << output;
+    EXPECT_NE(firstStop, std::string::npos);
+    EXPECT_GT(firstStop, queueStop);
+    for (const auto& socket : sockets) {
+        EXPECT_NE(output.find("[LISTENER] closing socket #" + socket + "\n"), std::string::npos);
+    }
+}
+
+}  // namespace
+}  // namespace qel

@@ -1,0 +1,30 @@
+#include "Daemon.h"
+
+namespace qel::test {
+
+Daemon::Daemon(const TempDir& dir, const std::string& configLines,
+               const std::vector<int>& morePorts)
+    : port_(UdpClient::freePort()), logPath_(dir.file("qel.log")) {
+    std::string interfaces = "127.0.0.1:" + std::to_string(port_);
+    for (const int port : morePorts) {
+        interfaces += ", 127.0.0.1:" + std::to_string(port);
+    }
+    configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ +
+                                           "\ncontrolchannel = " + interfaces + "\n" + configLines);
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{QEL_BINARY, configPath_});
+    started_ = process_->waitForOutput("[CMDQ] start\n");
+}
+
+Daemon::~Daemon() = default;
+
+std::string Daemon::status() const {
+    send("STATUS");
+    return client_.receive().value_or("");
+}
+
+int Daemon::quit() {
+    send("QUIT");
+    return process_->wait();
+}
+
+}  // namespace qel::test

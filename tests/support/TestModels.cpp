@@ -1,0 +1,30 @@
+#include "TestModels.h"
+
+#include "DefinitionSource.h"
+#include "DefinitionWriter.h"
+
+namespace qel::test {
+
+std::string TestModels::write(const TempDir& dir, const std::string& name,
+                              const std::string& source) {
+    return dir.write(name, DefinitionWriter::write(DefinitionSource::compile(source, name)));
+}
+
+const std::string TestModels::lensModel =
+    "projector LENS\n"
+    "    baudrate 9600\n"
+    "    timeout 0\n"
+    "    delay 0\n"
+    "    command ON \"PON\\r\"\n"
+    "    command SHON \"SHON\\r\"\n"
+    "    command AZ+ \"Z+\\r\"\n"
+    "    command AZ- \"Z-\\r\"\n"
+    "    command Z--- \"Z3-\\r\"\n"
+    "    command Z++ \"Z2+\\r\"\n"
+    "    command AF+ \"F+\\r\"\n"
+    "    command AF- \"F-\\r\"\n"
+    "    command FOCUSRESET \"FR\\r\"\n"
+    "    command BRIGHTNESS \"BRT=\\r\"\n"
+    "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n";
+
+}  // namespace qel::test

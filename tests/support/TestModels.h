@@ -1,0 +1,21 @@
+#pragma once
+
+#include <string>
+
+#include "TempDir.h"
+
+namespace qel::test {
+
+// Definition files compiled from qeldef text, as users make them.
+class TestModels {
+public:
+    // Compiles the source into a definition file in the directory; its path.
+    static std::string write(const TempDir& dir, const std::string& name,
+                             const std::string& source);
+
+    // A model with every lens command the axes use: the native resets, single
+    // and coarse steps, a two-argument command and a brightness level.
+    static const std::string lensModel;
+};
+
+}  // namespace qel::test
