@@ -2,7 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <dirent.h>
+#include <algorithm>
+#include <cstdio>
 
 #include <string>
 #include <vector>
@@ -29,6 +30,18 @@ std::string dumbConfig(const TempDir& dir, const std::string& more = "") {
 std::string tagOf(const std::string& output) {
     const auto at = output.find("[CTRLCHAN|#");
     return output.substr(at, output.find(']', at) - at + 1);
+}
+
+// The texts of the log's lines, newest first, without their timestamps.
+std::vector<std::string> messages(const std::string& log) {
+    std::vector<std::string> texts;
+    std::size_t from = 0;
+    for (auto end = log.find('\n'); end != std::string::npos; end = log.find('\n', from)) {
+        const auto space = log.find(' ', from);
+        texts.push_back(log.substr(space + 1, end - space - 1));
+        from = end + 1;
+    }
+    return texts;
 }
 
 // The descriptor numbers of the sockets the listeners created, in order.
@@ -164,6 +177,85 @@ TEST(Daemon, TwoListenersFeedOneQueueInOrder) {
     for (const auto& socket : sockets) {
         EXPECT_NE(output.find("[LISTENER] closing socket #" + socket + "\n"), std::string::npos);
     }
+}
+
+TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
+    TempDir dir;
+    const std::string definitions = TestModels::write(dir, "qel.ccd", TestModels::lensModel);
+    const int busy = UdpClient::freePort();
+    const std::string busyInterface = "127.0.0.1:" + std::to_string(busy);
+    struct Case {
+        std::string config;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"controlchannel = 127.0.0.1\n", "[LISTENER] port missing in interface: 127.0.0.1"},
+        {"controlchannel = localhost:7781\n",
+         "[LISTENER] IP address localhost could not be converted: Success"},
+        {"controlchannel = " + busyInterface + "," + busyInterface + "\n",
+         "[LISTENER] socket bind failed: Address already in use"},
+        {"definitionfile = " + dir.file("absent.ccd") + "\n",
+         "projector definition file " + dir.file("absent.ccd") + " not found"},
+        {"serial.debug = abc\n", "stoi"},
+        {"projector = LENS\nserial.device = " + dir.file("no-such-tty") + "\n",
+         "[RS232] could not init serial device: No such file or directory"},
+        {"projector = LENS\nserial.device = /dev/null\nserial.baudrate = fast\n", "stoi"},
+    };
+    for (const auto& c : cases) {
+        const std::string log = dir.file("start.log");
+        const std::string config =
+            dir.write("start.cfg",
+                      "logfile = " + log + "\ndefinitionfile = " + definitions + "\n" + c.config);
+        std::remove(log.c_str());
+        const auto result = test::ChildProcess::run({QEL_BINARY, config});
+        EXPECT_EQ(result.status, 1) << c.config;
+        const std::string last = result.output.substr(result.output.rfind("ERROR: "));
+        EXPECT_EQ(last, "ERROR: " + c.error + "\n") << result.output;
+        EXPECT_EQ(result.output.find("start, waiting for commands"), std::string::npos);
+        EXPECT_EQ(result.output.find("[CMDQ] start"), std::string::npos);
+        const std::string written = TempDir::read(log);
+        EXPECT_NE(written.find("-- QEL logging start --"), std::string::npos) << c.config;
+        EXPECT_EQ(written.find("-- QEL logging end --"), std::string::npos) << c.config;
+    }
+}
+
+TEST(Daemon, RestartRereadsTheConfiguration) {
+    TempDir dir;
+    Daemon daemon(dir, dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    const std::string firstLog = daemon.log();
+
+    // A new interface, a new log file and a projector with no serial port.
+    const int newPort = UdpClient::freePort();
+    const std::string newLogPath = dir.file("second.log");
+    dir.write("qel.cfg", "logfile = " + newLogPath + "\ncontrolchannel = 127.0.0.1:" +
+                             std::to_string(newPort) + "\ndefinitionfile = " + dir.file("qel.ccd") +
+                             "\nprojector = LENS\nserial.debug = 2\n");
+    daemon.send("RESTART");
+    ASSERT_TRUE(daemon.process().waitForOutput("QEL restarting...\n"));
+    ASSERT_TRUE(daemon.process().waitForOutput("[PROJCTRL] start\n"));
+
+    UdpClient client;
+    client.send(newPort, "STATUS");
+    EXPECT_EQ(client.receive().value_or(""), "IDLE; zoom: undefined focus: undefined;HELO DEBUG\n");
+    client.send(daemon.port(), "STATUS");  // the old interface is gone
+    EXPECT_FALSE(client.receive(std::chrono::milliseconds(200)));
+
+    const auto oldLog = messages(TempDir::read(daemon.logPath()));
+    ASSERT_GE(oldLog.size(), 4u);
+    EXPECT_EQ(oldLog[0], "-- QEL logging end --");
+    EXPECT_EQ(oldLog[1], "QEL restarting...");
+    EXPECT_EQ(oldLog[2], "src=127.0.0.1 cmd=RESTART");
+    EXPECT_EQ(oldLog.back(), "-- QEL logging start --");
+
+    client.send(newPort, "QUIT");
+    EXPECT_EQ(daemon.process().wait(), 0);
+    const auto newLog = messages(TempDir::read(newLogPath));
+    ASSERT_GE(newLog.size(), 3u);
+    EXPECT_EQ(newLog.front(), "-- QEL logging end --");
+    EXPECT_EQ(newLog.back(), "-- QEL logging start --");
+    EXPECT_EQ(std::count(newLog.begin(), newLog.end(), "src=127.0.0.1 cmd=RESTART"), 0);
 }
 
 }  // namespace
