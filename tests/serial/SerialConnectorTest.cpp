@@ -1,0 +1,446 @@
+#include "SerialConnector.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Logger.h"
+#include "MainConfig.h"
+#include "PseudoTerminal.h"
+#include "SerialSettings.h"
+#include "StatusFlags.h"
+#include "TempDir.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::PseudoTerminal;
+using test::TempDir;
+using Clock = std::chrono::steady_clock;
+
+// Long enough never to be reached when the bytes come; only a failing test waits it out.
+constexpr auto patience = 10s;
+
+// What the action prints on standard output.
+template <typename Action>
+std::string console(Action&& action) {
+    testing::internal::CaptureStdout();
+    try {
+        action();
+    } catch (...) {
+        testing::internal::GetCapturedStdout();
+        throw;
+    }
+    return testing::internal::GetCapturedStdout();
+}
+
+template <typename Action>
+Clock::duration elapsed(Action&& action) {
+    const auto start = Clock::now();
+    action();
+    return Clock::now() - start;
+}
+
+// The descriptor number of the "[RS232] fd N: " line, -1 without one.
+int fdOf(const std::string& text) {
+    std::smatch match;
+    if (!std::regex_search(text, match, std::regex("\\[RS232\\] fd ([0-9]+): "))) {
+        return -1;
+    }
+    return std::stoi(match[1]);
+}
+
+// The line parameters of a model: 9600 baud, 8 data bits, no parity, one stop bit.
+SerialSettings line(int delay, int timeout) {
+    return SerialSettings(8, 1, 0, 9600, timeout, delay);
+}
+
+class SerialConnectorTest : public testing::Test {
+protected:
+    void SetUp() override {
+        StatusFlags::reset();
+        Logger::setFile(logPath_);
+    }
+
+    void TearDown() override {
+        Logger::setFile("");
+        StatusFlags::reset();
+    }
+
+    // The model's line parameters completed by a main configuration that
+    // names the device and the debug level.
+    std::shared_ptr<SerialSettings> settings(const SerialSettings& model, const std::string& device,
+                                             int debug = 0) {
+        auto result = std::make_shared<SerialSettings>(model);
+        result->load(*MainConfig::createFromFile(dir_.write(
+            "qel.cfg",
+            "serial.device = " + device + "\nserial.debug = " + std::to_string(debug) + "\n")));
+        return result;
+    }
+
+    // A connector whose console output goes to opened_.
+    std::unique_ptr<SerialConnector> open(const std::shared_ptr<SerialSettings>& s) {
+        std::unique_ptr<SerialConnector> connector;
+        opened_ = console([&] { connector = std::make_unique<SerialConnector>(s); });
+        return connector;
+    }
+
+    // A connector on the fixture's pseudo-terminal.
+    std::unique_ptr<SerialConnector> connect(const SerialSettings& model, int debug = 0) {
+        return open(settings(model, pty_.path(), debug));
+    }
+
+    // The texts of the log file without their timestamps, newest first.
+    std::vector<std::string> logTexts() const {
+        std::vector<std::string> texts;
+        std::istringstream in(TempDir::read(logPath_));
+        for (std::string entry; std::getline(in, entry);) {
+            texts.push_back(entry.substr(entry.find(' ') + 1));
+        }
+        return texts;
+    }
+
+    TempDir dir_;
+    const std::string logPath_ = dir_.file("qel.log");
+    PseudoTerminal pty_;
+    std::string opened_;
+};
+
+TEST_F(SerialConnectorTest, OpeningPrintsTheDescriptorAndLogsTheInitLine) {
+    const auto connector = connect(line(100, 0));
+    const int fd = fdOf(opened_);
+    const std::string init = "serial init " + pty_.path() + " @ 9600 baud, delay = 100ms";
+    EXPECT_EQ(opened_, "[RS232] fd " + std::to_string(fd) + ": " + init + "\n");
+
+    // The number printed is the connector's own descriptor of the port.
+    struct stat port {};
+    struct stat own {};
+    ASSERT_EQ(fstat(fd, &port), 0);
+    ASSERT_EQ(fstat(pty_.slaveFd(), &own), 0);
+    EXPECT_NE(fd, pty_.slaveFd());
+    EXPECT_EQ(port.st_rdev, own.st_rdev);
+
+    const std::string file = TempDir::read(logPath_);
+    EXPECT_TRUE(
+        std::regex_match(file, std::regex("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} " + init + "\n")))
+        << file;
+}
+
+TEST_F(SerialConnectorTest, ThePortIsBlockingCloseOnExecAndClosedWithTheConnector) {
+    auto connector = connect(line(0, 0));
+    const int fd = fdOf(opened_);
+    ASSERT_GE(fd, 0) << opened_;
+    const int status = fcntl(fd, F_GETFL);
+    EXPECT_EQ(status & O_ACCMODE, O_RDWR);
+    EXPECT_EQ(status & O_NONBLOCK, 0);  // only the open itself is non-blocking
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+
+    connector.reset();
+    errno = 0;
+    EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+    EXPECT_EQ(errno, EBADF);
+
+    // As at a restart: the line is still there for a new connector.
+    connector = connect(line(0, 0));
+    connector->send("PWR\r");
+    EXPECT_EQ(pty_.readUntil("\r", patience), "PWR\r");
+}
+
+using SerialConnectorDeathTest = SerialConnectorTest;
+
+TEST_F(SerialConnectorDeathTest, ThePortNeverBecomesTheControllingTerminal) {
+    const auto s = settings(line(0, 0), pty_.path());
+    // A session leader without a controlling terminal acquires the first
+    // terminal it opens unless the open says otherwise.
+    EXPECT_EXIT(
+        {
+            if (setsid() < 0) {
+                _exit(2);
+            }
+            SerialConnector connector(s);
+            _exit(tcgetsid(pty_.slaveFd()) < 0 ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST_F(SerialConnectorTest, OpeningAppliesTheLineSettingsToThePort) {
+    SerialSettings model(7, 2, 1, 19200, 250, 0);
+    auto connector = connect(model);
+    termios port{};
+    ASSERT_EQ(tcgetattr(pty_.slaveFd(), &port), 0);
+    EXPECT_EQ(cfgetospeed(&port), B19200);
+    EXPECT_EQ(cfgetispeed(&port), B19200);
+    EXPECT_EQ(port.c_cc[VTIME], 2);
+    EXPECT_EQ(port.c_cc[VMIN], 0);
+    EXPECT_EQ(port.c_iflag, 0u);
+    EXPECT_EQ(port.c_oflag, 0u);
+    EXPECT_EQ(port.c_lflag, 0u);
+    // A pseudo-terminal forces 8 data bits without parity; the other flags stay as set.
+    const tcflag_t kept = CSTOPB | PARODD | CREAD | CLOCAL | CRTSCTS | HUPCL;
+    EXPECT_EQ(port.c_cflag & kept, CSTOPB | PARODD | CREAD | CLOCAL);
+
+    // A rate that the speed table lacks gives the port speed B0.
+    connector.reset();
+    connector = connect(SerialSettings(8, 1, 0, 100, 0, 0));
+    ASSERT_EQ(tcgetattr(pty_.slaveFd(), &port), 0);
+    EXPECT_EQ(cfgetospeed(&port), B0);
+}
+
+TEST_F(SerialConnectorTest, ADeviceThatCannotBeOpenedIsAnErrorBelowLevelTwo) {
+    const std::string blocker = dir_.write("plain-file", "");
+    struct Case {
+        std::string device;
+        int debug;
+        int error;
+    };
+    const Case cases[] = {
+        {dir_.file("no-such-tty"), 0, ENOENT},
+        {blocker + "/tty", 1, ENOTDIR},  // root cannot open through a file either
+    };
+    for (const auto& c : cases) {
+        const auto s = settings(line(0, 0), c.device, c.debug);
+        std::string message;
+        const std::string out = console([&] {
+            try {
+                SerialConnector connector(s);
+            } catch (const std::runtime_error& error) {
+                message = error.what();
+            }
+        });
+        EXPECT_EQ(message,
+                  std::string("[RS232] could not init serial device: ") + std::strerror(c.error))
+            << c.device;
+        EXPECT_EQ(out, "");
+    }
+}
+
+TEST_F(SerialConnectorTest, SendWritesEveryByteValueUnchanged) {
+    auto connector = connect(line(0, 0));
+    std::string every;
+    for (int value = 0; value < 256; ++value) {
+        every += static_cast<char>(value);
+    }
+    const std::string zeros("\0A\0", 3);
+    connector->send(every);
+    connector->send(zeros);
+    EXPECT_EQ(pty_.read(every.size() + zeros.size(), patience), every + zeros);
+    EXPECT_EQ(pty_.readQuiet(100ms), "");  // nothing added to them
+}
+
+TEST_F(SerialConnectorTest, EachCommandIsLoggedAndLevelZeroPrintsNothing) {
+    auto connector = connect(line(0, 0));
+    const std::pair<std::string, std::string> commands[] = {
+        {"A\r\xff", "sending A\\x0d\\xff [41 0d ff]"},
+        {"PWR ON", "sending PWR ON [50 57 52 20 4f 4e]"},
+        {std::string("P\0", 2), "sending P\\x00 [50 00]"},
+    };
+    std::string sent;
+    const std::string out = console([&] {
+        for (const auto& command : commands) {
+            connector->send(command.first);
+            sent += command.first;
+        }
+    });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(pty_.readUntil(commands[2].first, patience), sent);
+    const std::vector<std::string> expected = {
+        commands[2].second, commands[1].second, commands[0].second,
+        "serial init " + pty_.path() + " @ 9600 baud, delay = 0ms"};
+    EXPECT_EQ(logTexts(), expected);
+}
+
+TEST_F(SerialConnectorTest, LevelOnePrintsEachCommandOnTheConsoleToo) {
+    auto connector = connect(line(0, 0), 1);
+    const std::string out = console([&] { connector->send("A\r\xff"); });
+    EXPECT_EQ(out, "[RS232] sending: A\\x0d\\xff [41 0d ff]\n");
+    EXPECT_EQ(logTexts().front(), "sending A\\x0d\\xff [41 0d ff]");
+    EXPECT_EQ(pty_.read(3, patience), "A\r\xff");
+}
+
+TEST_F(SerialConnectorTest, EachSendPausesForTheDelayReadAtThatSend) {
+    const auto s = settings(line(150, 0), pty_.path());
+    const auto connector = open(s);
+    EXPECT_GE(elapsed([&] { connector->send("A"); }), 150ms);
+    s->setDelay(300);
+    EXPECT_GE(elapsed([&] { connector->send("B"); }), 300ms);
+    EXPECT_EQ(pty_.read(2, patience), "AB");
+}
+
+TEST_F(SerialConnectorTest, ASilentProjectorCostsTheReadTimeOutWithoutAnError) {
+    auto connector = connect(line(0, 300));
+    Clock::duration took{};
+    const std::string out = console([&] { took = elapsed([&] { connector->send("A"); }); });
+    EXPECT_EQ(out, "");
+    // The kernel counts the tenths in clock ticks and may end up to one tick
+    // (10 ms at 100 Hz) early.
+    EXPECT_GE(took, 290ms);
+}
+
+TEST_F(SerialConnectorTest, ALongReplyIsTakenTwoHundredBytesPerCommand) {
+    struct Case {
+        std::size_t answer;
+        int sends;
+        std::size_t leftFrom;  // the first answer byte nobody has read
+    };
+    const Case cases[] = {{250, 1, 200}, {250, 2, 250}, {450, 2, 400}, {200, 1, 200}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.answer) + " bytes, " + std::to_string(c.sends) + " sends");
+        PseudoTerminal pty;
+        // A time-out, so that no read gives up on bytes still on their way.
+        const auto connector = open(settings(line(0, 100), pty.path()));
+        std::string answer;
+        for (std::size_t i = 0; i < c.answer; ++i) {
+            answer += static_cast<char>(i % 251);
+        }
+        pty.write(answer);
+        for (int i = 0; i < c.sends; ++i) {
+            connector->send("?");
+        }
+        EXPECT_EQ(pty.read(c.sends, patience), std::string(c.sends, '?'));
+        EXPECT_EQ(pty.takeUnreadInput(200ms), answer.substr(c.leftFrom));
+    }
+}
+
+TEST_F(SerialConnectorTest, AReadErrorIsPrintedAndSendReturns) {
+    // A hang-up gives EIO only to a read that already waits when it comes;
+    // one that starts after it reads nothing. A port made non-blocking gives
+    // EAGAIN to every read that finds nothing within the time-out.
+    auto connector = connect(line(0, 100));
+    const int fd = fdOf(opened_);
+    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
+    pty_.write("OK\r");
+    const std::string out = console([&] { connector->send("A"); });
+    EXPECT_EQ(out, std::string("[RS232] read error: ") + std::strerror(EAGAIN) + "\n");
+    EXPECT_EQ(pty_.read(1, patience), "A");
+    EXPECT_EQ(pty_.takeUnreadInput(100ms), "");  // the answer was read before the error
+}
+
+TEST_F(SerialConnectorTest, AHungUpLineIsNotReported) {
+    auto connector = connect(line(0, 100));
+    pty_.hangUp();
+    const std::string out = console([&] { connector->send("A\r"); });
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(logTexts().front(), "sending A\\x0d [41 0d]");
+}
+
+TEST_F(SerialConnectorTest, TwoThreadsSendingAtOnceTakeTheLineInTurn) {
+    constexpr int delay = 30;
+    constexpr int perThread = 5;
+    auto connector = connect(line(delay, 0));
+    const std::string a(300, 'a');
+    const std::string b(300, 'b');
+    std::promise<void> go;
+    const std::shared_future<void> started = go.get_future().share();
+    auto sender = [&](const std::string& command) {
+        return std::thread([&, command] {
+            started.wait();
+            for (int i = 0; i < perThread; ++i) {
+                connector->send(command);
+            }
+        });
+    };
+    std::thread first = sender(a);
+    std::thread second = sender(b);
+    const auto start = Clock::now();
+    go.set_value();
+    const std::string received = pty_.read(2 * perThread * a.size(), patience);
+    first.join();
+    second.join();
+    // Each pause belongs to its own command: none of them overlap.
+    EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2 * perThread * delay));
+
+    ASSERT_EQ(received.size(), 2 * perThread * a.size());
+    int as = 0;
+    int bs = 0;
+    for (std::size_t at = 0; at < received.size(); at += a.size()) {
+        const std::string command = received.substr(at, a.size());
+        as += command == a;
+        bs += command == b;
+    }
+    EXPECT_EQ(as, perThread);
+    EXPECT_EQ(bs, perThread);
+}
+
+std::atomic<bool> interrupted{false};
+
+void noteInterrupt(int) {
+    interrupted = true;
+}
+
+TEST_F(SerialConnectorTest, AWriteCutShortByASignalIsCompleted) {
+    // Far more than the pseudo-terminal buffers, so that the write blocks
+    // until the test reads; a signal then ends it early with a part written.
+    std::string command;
+    for (std::size_t i = 0; i < (256u << 10); ++i) {
+        command += static_cast<char>(i % 253);
+    }
+    auto connector = connect(line(0, 0));
+
+    struct sigaction action {};
+    action.sa_handler = noteInterrupt;  // no SA_RESTART
+    sigemptyset(&action.sa_mask);
+    struct sigaction previous {};
+    ASSERT_EQ(sigaction(SIGUSR1, &action, &previous), 0);
+    interrupted = false;
+
+    std::thread sender([&] { connector->send(command); });
+    std::string received = pty_.read(1, patience);  // the write has begun and cannot have ended
+    ASSERT_EQ(received.size(), 1u);
+    pthread_kill(sender.native_handle(), SIGUSR1);
+    received += pty_.read(command.size() - 1, patience);
+    sender.join();
+    sigaction(SIGUSR1, &previous, nullptr);
+
+    EXPECT_TRUE(interrupted);
+    EXPECT_EQ(received.size(), command.size());
+    EXPECT_TRUE(received == command);
+}
+
+TEST_F(SerialConnectorTest, LevelTwoWithoutADeviceOnlyLogsAndStillPauses) {
+    ASSERT_EQ(StatusFlags::flagsText().find("DEBUG"), std::string::npos);
+    const auto s = settings(line(120, 0), dir_.file("no-such-tty"), 2);
+    const auto connector = open(s);
+    EXPECT_EQ(opened_,
+              "[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled\n");
+    EXPECT_EQ(logTexts(),
+              std::vector<std::string>{"# serial debug mode: not writing to serial port"});
+    EXPECT_NE(StatusFlags::flagsText().find("DEBUG"), std::string::npos);
+
+    Clock::duration took{};
+    const std::string out = console([&] { took = elapsed([&] { connector->send("A\r\xff"); }); });
+    EXPECT_EQ(out, "[RS232] DEBUG - command string is: A\\x0d\\xff [41 0d ff]\n");
+    EXPECT_EQ(logTexts().front(), "DEBUG - command string is: A\\x0d\\xff [41 0d ff]");
+    EXPECT_GE(took, 120ms);
+}
+
+TEST_F(SerialConnectorTest, LevelTwoLeavesARealPortAlone) {
+    termios before{};
+    ASSERT_EQ(tcgetattr(pty_.slaveFd(), &before), 0);
+    auto connector = connect(line(0, 0), 2);
+    console([&] { connector->send("A\r"); });
+    EXPECT_EQ(pty_.readQuiet(200ms), "");
+    termios after{};
+    ASSERT_EQ(tcgetattr(pty_.slaveFd(), &after), 0);
+    EXPECT_EQ(std::memcmp(&before, &after, sizeof before), 0);
+}
+
+}  // namespace
+}  // namespace qel
