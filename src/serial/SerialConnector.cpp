@@ -35,11 +35,10 @@ SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
         throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
                                  std::strerror(errno));
     }
-    Console::write("[RS232] fd " + std::to_string(fd_.get()) + ": ");
-    Logger::log("serial init " + settings_->device() + " @ " +
-                    std::to_string(settings_->baudrate()) +
-                    " baud, delay = " + std::to_string(settings_->delay()) + "ms",
-                true);
+    Logger::echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
+                 "serial init " + settings_->device() + " @ " +
+                     std::to_string(settings_->baudrate()) +
+                     " baud, delay = " + std::to_string(settings_->delay()) + "ms");
     tcsetattr(fd_.get(), TCSANOW, &settings_->toTermios());
     // Back to blocking, so that reads wait for the line's time-out.
     const int flags = fcntl(fd_.get(), F_GETFL);
@@ -52,8 +51,7 @@ void SerialConnector::send(const std::string& bytes) {
     MutexLocker lock(mutex_);
     const std::string shown = StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes);
     if (settings_->debug() == 2) {
-        Console::write("[RS232] ");
-        Logger::log("DEBUG - command string is: " + shown, true);
+        Logger::echo("[RS232] ", "DEBUG - command string is: " + shown);
         sleepMs(settings_->delay());
         return;
     }

@@ -155,7 +155,9 @@ TEST(Daemon, TwoListenersFeedOneQueueInOrder) {
     UdpClient client;
     for (int i = 0; i < 6; ++i) {
         client.send(i % 2 == 0 ? daemon.port() : second, "BRIGHTNESS " + std::to_string(i));
-        ASSERT_TRUE(daemon.process().waitForOutput("cmd=BRIGHTNESS (" + std::to_string(i) + ")"));
+        // The log line comes before the push, so only the execution orders the sends.
+        ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] executing cmd: BRIGHTNESS (" +
+                                                   std::to_string(i) + ")"));
     }
     // A stop command ends only the listener that received it.
     client.send(second, "QUIT");
