@@ -6,6 +6,8 @@
 #include <string>
 
 #include "Command.h"
+#include "DefinitionSource.h"
+#include "DefinitionWriter.h"
 #include "Projector.h"
 #include "SerialSettings.h"
 #include "StringUtil.h"
@@ -193,6 +195,29 @@ TEST(ProjectorDefinitionFile, DamageIsReportedAndNeverReadPast) {
         const std::string path = dir.write("d.ccd", c.bytes);
         EXPECT_EQ(errorOf(path), "projector definition file " + path + " is damaged: " + c.what);
     }
+}
+
+TEST(ProjectorDefinitionFile, LaterRecordsOfTheSameNameOrNumberWin) {
+    TempDir dir;
+    DefinitionModel model = DefinitionSource::compile(
+        "projector P1\n"
+        "    baudrate 9600\n"
+        "    command ON \"PON\\r\"\n"
+        "    command OFF \"POF\\r\"\n"
+        "projector P2\n"
+        "    baudrate 19200\n"
+        "    command ON \"second\"\n",
+        "dup.qeldef");
+    // Command number 1 named again, and P1 listed a second time with P2's record.
+    model.commandList.push_back({model.commandList[0].id, "SHON"});
+    model.projectors.push_back(model.projectors[1]);
+    model.projectors.back().name = "P1";
+    ProjectorDefinitionFile file(dir.write("dup.ccd", DefinitionWriter::write(model)));
+    EXPECT_EQ(file.commandList().at(model.commandList[0].id), "SHON");
+    const auto p1 = file.getProjector("P1");
+    ASSERT_NE(p1, nullptr);
+    EXPECT_EQ(p1->commands(), (Projector::CommandTable{{"SHON", "second"}}));
+    EXPECT_EQ(file.getSerialSettings("P1")->baudrate(), 19200);
 }
 
 TEST(ProjectorDefinitionFile, ACommandNumberMissingFromTheListIsFiledUnderTheEmptyName) {

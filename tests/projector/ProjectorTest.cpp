@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -10,8 +11,11 @@
 #include "Command.h"
 #include "Logger.h"
 #include "MainConfig.h"
+#include "ProjectorDefinitionFile.h"
+#include "PseudoTerminal.h"
 #include "SerialSettings.h"
 #include "TempDir.h"
+#include "TestModels.h"
 
 namespace qel {
 namespace {
@@ -223,6 +227,45 @@ TEST(Projector, CopiesStartUnconnectedAndExecuteReachesTheConnector) {
               "[RS232] DEBUG - command string is: \\x01\\x02 [01 02]\n");
     EXPECT_EQ(model.serialSettings(), settings);
     EXPECT_EQ(Projector(model).serialSettings(), nullptr);
+}
+
+TEST(Projector, AConnectedModelSendsItsExactBytesToThePort) {
+    TempDir dir;
+    test::PseudoTerminal port;
+    ProjectorDefinitionFile file(
+        test::TestModels::write(dir, "models.ccd",
+                                "projector SUM\n"
+                                "    baudrate 9600\n"
+                                "    timeout 100\n"
+                                "    checksum sum\n"
+                                "    command OFF \"POF\\r\"\n"
+                                "    command ON \"PON\\r\"\n"
+                                "    command BRIGHTNESS \"BRT=\\r\"\n"
+                                "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n"));
+    const auto config = MainConfig::createFromFile(dir.write(
+        "qel.cfg", "serial.device = " + port.path() +
+                       "\ncmd.CMD_POWER_ON = &CMD_POWER_OFF\ncmd.CMD_SHUTTER_ON = SH\\x00\n"));
+    const auto model = file.getProjector("SUM");
+    ASSERT_NE(model, nullptr);
+    const auto settings = file.getSerialSettings("SUM");
+    settings->load(*config);
+    testing::internal::CaptureStdout();
+    model->connect(settings);
+    testing::internal::GetCapturedStdout();
+    model->applyOverrides(config->getCommands());
+
+    port.write("OK\r");  // a projector's answer, read and dropped by the next command
+    model->execute(Command("BRIGHTNESS 50"));
+    EXPECT_EQ(port.read(9, std::chrono::seconds(2)),
+              "BRT=050\r"s + char(0x42 + 0x52 + 0x54 + 0x3d + 0x30 + 0x35 + 0x30 + 0x0d));
+    model->execute("ON");  // now sends what OFF sends
+    EXPECT_EQ(port.read(5, std::chrono::seconds(2)), "\x50\x4f\x46\x0d\xf2");
+    model->execute(Command("SHON"));
+    EXPECT_EQ(port.read(4, std::chrono::seconds(2)), "SH\0"s + char(0x53 + 0x48));
+    model->execute(Command("SHOFF"));  // not in the model: nothing goes out
+    model->sendRaw("\x01");
+    EXPECT_EQ(port.readQuiet(std::chrono::milliseconds(200)), "\x01");
+    EXPECT_EQ(port.takeUnreadInput(std::chrono::milliseconds(50)), "");
 }
 
 TEST(Projector, DumpListsCommandsAndArguments) {
