@@ -83,11 +83,21 @@ int ChildProcess::wait() {
     return status_;
 }
 
-bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
+bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,
+                                 std::size_t occurrences) {
+    const auto found = [&] {
+        std::size_t count = 0;
+        for (auto at = output_.find(text); at != std::string::npos;
+             at = output_.find(text, at + text.size())) {
+            if (++count == occurrences) {
+                return true;
+            }
+        }
+        return false;
+    };
     std::unique_lock<std::mutex> lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] {
-        return output_.find(text) != std::string::npos || ended_;
-    }) && output_.find(text) != std::string::npos;
+    changed_.wait_for(lock, timeout, [&] { return found() || ended_; });
+    return found();
 }
 
 std::string ChildProcess::output() const {

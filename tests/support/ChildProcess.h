@@ -29,10 +29,11 @@ public:
     // signal ended the child. The output is complete afterwards.
     int wait();
 
-    // Waits until the output holds the text; false after the time-out or
-    // when the output ended without it.
+    // Waits until the output holds the text (that many times); false after
+    // the time-out or when the output ended without it.
     bool waitForOutput(const std::string& text,
-                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
+                       std::chrono::milliseconds timeout = std::chrono::seconds(10),
+                       std::size_t occurrences = 1);
 
     // Everything the child wrote to standard output so far.
     std::string output() const;

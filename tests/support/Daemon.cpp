@@ -1,5 +1,7 @@
 #include "Daemon.h"
 
+#include <thread>
+
 namespace qel::test {
 
 Daemon::Daemon(const TempDir& dir, const std::string& configLines,
@@ -20,6 +22,17 @@ Daemon::~Daemon() = default;
 std::string Daemon::status() const {
     send("STATUS");
     return client_.receive().value_or("");
+}
+
+std::string Daemon::waitForStatus(const std::string& expected,
+                                  std::chrono::milliseconds timeout) const {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string reply = status();
+    while (reply != expected && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        reply = status();
+    }
+    return reply;
 }
 
 int Daemon::quit() {

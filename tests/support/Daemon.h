@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,11 @@ public:
 
     // The reply to "STATUS"; empty when none comes.
     std::string status() const;
+
+    // Asks "STATUS" every 10 ms until the reply is the expected one; the last
+    // reply.
+    std::string waitForStatus(const std::string& expected,
+                              std::chrono::milliseconds timeout = std::chrono::seconds(5)) const;
 
     // "QUIT", then the exit status.
     int quit();

@@ -1,0 +1,166 @@
+// The daemon as a real process with a model on a pseudo-terminal.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "Daemon.h"
+#include "InstallPrefix.h"
+#include "LensConfig.h"
+#include "PseudoTerminal.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "UdpClient.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Daemon;
+using test::PseudoTerminal;
+using test::TempDir;
+using test::TestModels;
+
+std::size_t countOf(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
+        ++count;
+    }
+    return count;
+}
+
+std::size_t entriesOf(const std::string& directory) {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(directory)) {
+        ++count;
+    }
+    return count;
+}
+
+// The lens model on a pseudo-terminal, with a fresh lens memory file below
+// the test build's prefix (the daemon's only path for it).
+class DaemonWithModel : public testing::Test {
+protected:
+    void SetUp() override {
+        std::filesystem::remove_all(InstallPrefix::path("/var"));
+        std::filesystem::create_directories(InstallPrefix::path("/var"));
+    }
+
+    void writeLensMemory(const std::string& content) const {
+        std::ofstream(LensConfig::defaultPath()) << content;
+    }
+
+    std::string config(const std::string& more = "") const {
+        return "definitionfile = " + TestModels::write(dir_, "qel.ccd", TestModels::lensModel) +
+               "\nprojector = LENS\nserial.device = " + port_.path() + "\n" + more;
+    }
+
+    TempDir dir_;
+    PseudoTerminal port_;
+};
+
+TEST_F(DaemonWithModel, CommandsReachThePortAsTheModelsBytes) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    EXPECT_NE(daemon.output().find(": serial init " + port_.path() + " @ 9600 baud, delay = 0ms\n"),
+              std::string::npos);
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+
+    // "RAW 1" is no pair of hex digits: the catalogue drops it, nothing is sent.
+    daemon.send("BRIGHTNESS 50\nSHON\nRAW 0D0a\nRAW 1\nZ++\nSHOFF\nON");
+    EXPECT_EQ(port_.readUntil("PON\r", 5s), "BRT=050\rSHON\r\r\nZ2+\rPON\r");
+    // A relative step leaves the count alone.
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+
+    daemon.send("MEMLOAD 7");
+    ASSERT_TRUE(
+        daemon.process().waitForOutput("- could not load memory slot 7, no position data\n"));
+    EXPECT_EQ(port_.readQuiet(100ms), "");
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_NE(daemon.log().find(" sending BRT=050\\x0d [42 52 54 3d 30 35 30 0d]\n"),
+              std::string::npos);
+}
+
+TEST_F(DaemonWithModel, SetDelayLengthensThePauseAfterEachCommand) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("SETDELAY 300\nSHON\nON");
+    ASSERT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
+    const auto first = std::chrono::steady_clock::now();
+    ASSERT_EQ(port_.readUntil("PON\r", 5s), "PON\r");
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 290ms);  // a clock tick of slack
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(DaemonWithModel, LensResetShowsBothAxesResettingBeforeTheFocusResetRuns) {
+    Daemon daemon(dir_, config("serial.delay = 20\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("LENSRESET");
+    ASSERT_EQ(port_.read(4, 5s), "Z3-\r");
+    EXPECT_EQ(daemon.status(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
+    std::string rest = port_.readUntil("FR\r", 10s);
+    EXPECT_EQ(countOf(rest, "Z3-\r"), 49u);
+    EXPECT_EQ(rest.substr(rest.size() - 3), "FR\r");
+    // No range known yet: the axes stay unreferenced at 0.
+    EXPECT_EQ(daemon.waitForStatus("IDLE; zoom: 0/0 focus: 0/0;HELO \n"),
+              "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_NE(
+        daemon.output().find("- resetting absolute zoom (50 fast steps)\n  zoom reset done.\n"),
+        std::string::npos);
+}
+
+TEST_F(DaemonWithModel, QuitDuringAMoveStopsAfterTheCurrentStep) {
+    writeLensMemory("zoommin = 0\nzoommax = 5000\n");
+    Daemon daemon(dir_, config("serial.delay = 20\nabszoom.lockinmode = 3\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("OVERRIDEZOPOS 0\nZOOMX 100");
+    ASSERT_EQ(port_.read(12, 5s), "Z+\rZ+\rZ+\rZ+\r");
+    daemon.send("QUIT");
+    EXPECT_EQ(daemon.process().wait(), 0);
+    const std::string after = port_.readQuiet(200ms);
+    EXPECT_LT(countOf(after, "Z+\r"), 10u) << after;
+    EXPECT_EQ(after.find("Z-\r"), std::string::npos);  // no lock-in
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find(" - absolute zoom: moving to position 100/5000 (+100 steps)\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("locking in"), std::string::npos);
+}
+
+TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoesOn) {
+    std::filesystem::remove_all(InstallPrefix::path("/var"));
+    std::ofstream(InstallPrefix::path("/var")) << "a file where a directory belongs";
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("MEMSAVE 3\nMEMCLEAR\nSHON");
+    EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
+    const std::string failure = "- could not write to file: " + LensConfig::defaultPath() + "\n";
+    ASSERT_TRUE(daemon.process().waitForOutput(failure));
+    EXPECT_EQ(countOf(daemon.output(), failure), 2u);
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");  // no LCU
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string proc = "/proc/" + std::to_string(daemon.process().pid());
+    const std::size_t descriptors = entriesOf(proc + "/fd");
+    const std::size_t threads = entriesOf(proc + "/task");
+    for (int i = 1; i <= 100; ++i) {
+        daemon.send("RESTART");
+        ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", std::chrono::seconds(10),
+                                                   static_cast<std::size_t>(i) + 1))
+            << i;
+    }
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+    EXPECT_EQ(entriesOf(proc + "/fd"), descriptors);
+    EXPECT_EQ(entriesOf(proc + "/task"), threads);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+}  // namespace
+}  // namespace qel
