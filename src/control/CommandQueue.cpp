@@ -11,15 +11,20 @@ namespace qel {
 CommandQueue::CommandQueue(std::shared_ptr<ProjectorControl> projectorControl)
     : projectorControl_(std::move(projectorControl)) {}
 
-CommandQueue::~CommandQueue() { join(); }
+CommandQueue::~CommandQueue() {
+    join();
+}
 
 void CommandQueue::setRestartCallback(std::function<void()> callback) {
     restartCallback_ = std::move(callback);
 }
 
 void CommandQueue::push(std::shared_ptr<const Command> command) {
-    MutexLocker lock(mutex_);
-    queue_.push_back(std::move(command));
+    {
+        MutexLocker lock(mutex_);
+        queue_.push_back(std::move(command));
+    }
+    // Woken after the unlock, the queue thread finds the lock free at once.
     condition_.notify_all();
 }
 

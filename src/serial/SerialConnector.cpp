@@ -49,18 +49,14 @@ SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
 
 void SerialConnector::send(const std::string& bytes) {
     MutexLocker lock(mutex_);
-    const std::string shown = StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes);
+    const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
     if (settings_->debug() == 2) {
-        Logger::echo("[RS232] ", "DEBUG - command string is: " + shown);
+        Logger::echo("[RS232] ", "DEBUG - command string is: " + shown());
         sleepMs(settings_->delay());
         return;
     }
-    if (settings_->debug() > 0) {
-        Console::line("[RS232] sending: " + shown);
-    }
-    Logger::log("sending " + shown);
-
-    // A short write would leave half a command on the line; finish it.
+    // The bytes go out first and are reported after: the port never waits
+    // for the console or the log file.
     std::size_t written = 0;
     while (written < bytes.size()) {
         const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
@@ -69,9 +65,13 @@ void SerialConnector::send(const std::string& bytes) {
         } else if (n < 0 && errno == EINTR) {
             continue;
         } else {
-            break;
+            break;  // not reported: the next command tries the port again
         }
     }
+    if (settings_->debug() > 0) {
+        Console::line("[RS232] sending: " + shown());
+    }
+    Logger::log("sending " + shown());
     sleepMs(settings_->delay());
     readResponse();
 }

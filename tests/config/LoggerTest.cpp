@@ -97,6 +97,19 @@ TEST(Logger, AnUnwritableFileIsSkippedAndTriedAgain) {
     EXPECT_EQ(message(file[1]), "while blocked");
 }
 
+TEST(Logger, AFileRemovedMeanwhileIsMadeAnew) {
+    TempDir dir;
+    const std::string path = dir.file("qel.log");
+    Logger::setFile(path);
+    Logger::log("first");
+    std::filesystem::remove(path);
+    Logger::log("second");
+    const auto file = lines(TempDir::read(path));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(message(file[0]), "second");
+    EXPECT_EQ(message(file[1]), "first");
+}
+
 TEST(Logger, ConcurrentCallersWriteWholeLines) {
     TempDir dir;
     const std::string path = dir.file("threads.log");
