@@ -1,0 +1,86 @@
+# The installed layout below QEL_PREFIX and the Debian package.
+
+# Everything lands below the prefix the daemon's defaults are made from.
+if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
+  set(CMAKE_INSTALL_PREFIX "${QEL_PREFIX}" CACHE PATH "Installation prefix" FORCE)
+endif()
+set(QEL_SYSTEMD_UNIT_DIR "/lib/systemd/system" CACHE PATH "Where the systemd unit goes")
+
+# The sample models, compiled by the tool users have for their own.
+set(definition_file ${PROJECT_BINARY_DIR}/qel.ccd)
+add_custom_command(
+  OUTPUT ${definition_file}
+  COMMAND qeldef compile ${PROJECT_SOURCE_DIR}/examples/models.qeldef ${definition_file}
+  DEPENDS qeldef ${PROJECT_SOURCE_DIR}/examples/models.qeldef
+  COMMENT "Compiling the sample projector definitions")
+add_custom_target(definition_file ALL DEPENDS ${definition_file})
+install(FILES ${definition_file} DESTINATION lib)
+
+# A configuration edited on the board is never replaced by a new install.
+set(sample_config ${PROJECT_SOURCE_DIR}/examples/qel.cfg)
+install(CODE "
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel.cfg\")
+  if(EXISTS \"\${target}\")
+    message(STATUS \"Keeping: \${target}\")
+  else()
+    file(INSTALL \"${sample_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()")
+
+# The log's built-in place and the lens memory's folder.
+install(DIRECTORY DESTINATION var/run)
+
+configure_file(packaging/qel.service.in qel.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+
+configure_file(packaging/qel.8.in qel.8 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel.8 DESTINATION share/man/man8)
+
+# Debian package: qel_<version>_<arch>.deb.
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "qel developers <qel-devel@example.org>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "projector control daemon for a serial projector")
+set(CPACK_PACKAGE_DESCRIPTION
+    "qel receives plain-text commands in UDP datagrams and turns each into the
+configured projector model's RS-232 bytes, taken from a binary projector
+definition file. It counts the zoom and focus lens steps for absolute lens
+positions, calibration and lens memory slots, and answers STATUS with one
+line. Comes with qelctl (the client), qeldef (the definition file compiler)
+and qel-sim (a simulated projector on a pseudo-terminal).")
+set(CPACK_PACKAGING_INSTALL_PREFIX ${QEL_PREFIX})
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION misc)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, adduser, init-system-helpers (>= 1.54~)")
+if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
+  set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
+endif()
+
+set(debian_dir ${PROJECT_BINARY_DIR}/debian)
+configure_file(packaging/debian/postinst.in ${debian_dir}/postinst @ONLY)
+configure_file(packaging/debian/conffiles.in ${debian_dir}/conffiles @ONLY)
+configure_file(packaging/debian/prerm ${debian_dir}/prerm COPYONLY)
+configure_file(packaging/debian/postrm ${debian_dir}/postrm COPYONLY)
+file(CHMOD ${debian_dir}/postinst ${debian_dir}/prerm ${debian_dir}/postrm
+     PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+                 WORLD_EXECUTE)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${debian_dir}/postinst ${debian_dir}/prerm ${debian_dir}/postrm ${debian_dir}/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+
+# What Debian asks of every package: the copyright, a changelog, overrides
+# for the prefix below /opt.
+configure_file(packaging/debian/changelog.in ${debian_dir}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${debian_dir}/changelog.gz
+  COMMAND gzip -9nc ${debian_dir}/changelog > ${debian_dir}/changelog.gz
+  DEPENDS ${debian_dir}/changelog)
+add_custom_target(debian_changelog ALL DEPENDS ${debian_dir}/changelog.gz)
+install(FILES packaging/debian/copyright ${debian_dir}/changelog.gz
+        DESTINATION /usr/share/doc/qel)
+install(FILES packaging/debian/lintian-overrides
+        DESTINATION /usr/share/lintian/overrides RENAME qel)
+
+include(CPack)
