@@ -78,9 +78,13 @@ add_custom_command(
   COMMAND gzip -9nc ${debian_dir}/changelog > ${debian_dir}/changelog.gz
   DEPENDS ${debian_dir}/changelog)
 add_custom_target(debian_changelog ALL DEPENDS ${debian_dir}/changelog.gz)
+# Only the package carries them; a plain install leaves /usr alone.
 install(FILES packaging/debian/copyright ${debian_dir}/changelog.gz
-        DESTINATION /usr/share/doc/qel)
+        DESTINATION /usr/share/doc/qel COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/debian/lintian-overrides
-        DESTINATION /usr/share/lintian/overrides RENAME qel)
+        DESTINATION /usr/share/lintian/overrides RENAME qel COMPONENT debian EXCLUDE_FROM_ALL)
+set(CPACK_INSTALL_CMAKE_PROJECTS
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 include(CPack)
