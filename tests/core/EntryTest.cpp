@@ -51,5 +51,16 @@ TEST(Entry, StartErrorsPrintTheBannerThenTheErrorAndExitOne) {
     }
 }
 
+TEST(Entry, WithoutAnArgumentTheDefaultsApply) {
+    // Under the test build's prefix there is neither a configuration nor a
+    // definition file: the missing configuration is no error, the default
+    // definition file's absence is.
+    ASSERT_FALSE(ConfigFile::exists(MainConfig::defaultConfigFile()));
+    const auto result = ChildProcess::run({QEL_BINARY});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, banner + "ERROR: projector definition file " +
+                                 MainConfig::defaultDefinitionFile() + " not found\n");
+}
+
 }  // namespace
 }  // namespace qel
