@@ -82,6 +82,11 @@ void LensControl::send(const std::string& name) {
 
 bool LensControl::handle(const Command& command) {
     const std::string& name = command.name();
+    if (name != cmdAbsolute_ && name != cmdAbsoluteSteps_ && name != cmdStepPlus_ &&
+        name != cmdStepMinus_ && name != cmdCalibrationStart_ && name != cmdCalibrationEnd_ &&
+        name != cmdSetResetSteps_ && name != cmdReset_ && name != cmdOverridePosition_) {
+        return false;  // before reading an argument: others may carry decimals
+    }
     const bool hasArgument = !command.arguments().empty();
     // The catalogue admits only integers that fit for these commands.
     const int n = hasArgument ? std::stoi(command.arguments().front()) : 0;
