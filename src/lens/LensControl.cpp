@@ -207,6 +207,9 @@ void LensControl::reset(int afterReset) {
         resetting_ = true;
         steps = resetSteps_;
     }
+    // A step that tick counted before resetting was set goes out first;
+    // after it the count restarts at the end stop.
+    { MutexLocker wait(stepMutex_); }
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
         send(cmdReset_);
@@ -265,6 +268,8 @@ void LensControl::moveToStored(int storedPosition) {
 void LensControl::tick() {
     int step = 0;
     int lockInMode;
+    bool atMax;
+    bool atMin;
     {
         MutexLocker lock(mutex_);
         if (!referenced_) {
@@ -290,8 +295,10 @@ void LensControl::tick() {
                                 true);
                 }
                 const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
+                stepMutex_.lock();  // from the count until the step has gone out
                 mutex_.unlock();
                 send(stepCommand);
+                stepMutex_.unlock();
                 mutex_.lock();
                 if (!enabled_) {
                     moving_ = false;
@@ -309,24 +316,19 @@ void LensControl::tick() {
             return;
         }
         lockInMode = lockInMode_;
+        atMax = position_ == maxReduced_;
+        atMin = position_ == min_;
         Logger::log(
             "- absolute " + name_ + ": locking in (mode " + std::to_string(lockInMode) + ")", true);
+        stepMutex_.lock();  // a reset does not come between the two steps
     }
-    lockIn(step);
+    lockIn(step, lockInMode, atMax, atMin);
+    stepMutex_.unlock();
     MutexLocker lock(mutex_);
     moving_ = false;
 }
 
-void LensControl::lockIn(int direction) {
-    int mode;
-    bool atMax;
-    bool atMin;
-    {
-        MutexLocker lock(mutex_);
-        mode = lockInMode_;
-        atMax = position_ == maxReduced_;
-        atMin = position_ == min_;
-    }
+void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {
     // P: plus then minus, M: minus then plus; the count stays as it is.
     const bool up = direction > 0;
     char pattern = 0;

@@ -74,7 +74,10 @@ private:
     int reduce(int max) const REQUIRES(mutex_);
     void setMaxReduced(int max) REQUIRES(mutex_);
     void moveToSteps(int steps) EXCLUDES(mutex_);
-    void lockIn(int direction) EXCLUDES(mutex_);
+    // The pattern for the mode after a move in the direction, unless it
+    // would leave the travel at maxReduced (atMax) or min (atMin).
+    void lockIn(int direction, int mode, bool atMax, bool atMin) REQUIRES(stepMutex_)
+        EXCLUDES(mutex_);
     void send(const std::string& name) EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
@@ -90,6 +93,11 @@ private:
     const std::string cmdReset_;
     std::string resetStepCommand_;  // set once by the constructor
 
+    // Held by tick from a step's count until its command has gone out, and
+    // over a lock-in's two steps; a reset waits for it, so that its commands
+    // never overtake a step counted before it. Taken only with mutex_ held
+    // or with no lock at all.
+    Mutex stepMutex_;
     mutable Mutex mutex_;
     std::function<void()> onCalibrated_ GUARDED_BY(mutex_);
     int position_ GUARDED_BY(mutex_) = -1;

@@ -11,6 +11,7 @@
 
 #include "Command.h"
 #include "LensRig.h"
+#include "Projector.h"
 #include "Status.h"
 #include "TestModels.h"
 
@@ -545,6 +546,35 @@ TEST(LensControl, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
         EXPECT_EQ(rig.rest(), Sent{}) << c.change;
         EXPECT_EQ(zoom->stateText(), c.state) << c.change;
         EXPECT_EQ(Status::reply(), "IDLE; zoom: " + c.state + ";HELO \n");
+    }
+}
+
+TEST(LensControl, AResetNeverOvertakesAStepCountedBeforeIt) {
+    // Another sender keeps the port busy, so that a counted step often waits
+    // for it while the reset comes in; a step that reached the projector
+    // after the reset would leave the lens one step away from the count.
+    LensRig rig({"AZ+", "AZ-", "ZOOMRESET", "SHON", "SHOFF"});
+    for (int i = 0; i < 50; ++i) {
+        const auto zoom = rig.axis(0);
+        zoom->setRange(0, 5000);
+        place(*zoom, 0);
+        zoom->handle(Command("ZOOMX 1000"));
+        auto other = std::async(std::launch::async, [&] {
+            for (int k = 0; k < 20; ++k) {
+                rig.projector()->execute("SHON");
+            }
+        });
+        auto clock = std::async(std::launch::async, [&] { console([&] { zoom->tick(); }); });
+        rig.next(static_cast<std::size_t>(1 + i % 5));  // under way
+        zoom->handle(Command("ZOOMRESET"));
+        clock.get();
+        other.get();
+        rig.projector()->execute("SHOFF");  // behind everything else
+        const Sent sent = rig.upTo("SHOFF");
+        const auto reset = std::find(sent.begin(), sent.end(), "ZOOMRESET");
+        ASSERT_NE(reset, sent.end());
+        EXPECT_EQ(std::count(reset, sent.end(), "AZ+"), 0) << "round " << i;
+        EXPECT_EQ(zoom->stateText(), "0/5000");
     }
 }
 

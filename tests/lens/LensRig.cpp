@@ -98,6 +98,14 @@ std::vector<std::string> LensRig::next(std::size_t count) {
     return split(bytes);
 }
 
+std::vector<std::string> LensRig::upTo(const std::string& command) {
+    auto commands = split(pty_.readUntil(command + "\r", patience));
+    if (!commands.empty() && commands.back() == command) {
+        commands.pop_back();
+    }
+    return commands;
+}
+
 std::vector<std::string> LensRig::rest() {
     return split(pty_.readQuiet(quiet));
 }

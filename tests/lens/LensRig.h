@@ -46,6 +46,9 @@ public:
     // fewer when they do not come within the patience.
     std::vector<std::string> next(std::size_t count);
 
+    // The commands written to the port before the given one arrives.
+    std::vector<std::string> upTo(const std::string& command);
+
     // Everything written to the port until it has been quiet.
     std::vector<std::string> rest();
 
