@@ -385,6 +385,16 @@ void LensControl::setOnCalibrated(std::function<void()> callback) {
 
 std::string LensControl::stateText() const {
     MutexLocker lock(mutex_);
+    return stateTextLocked();
+}
+
+std::string LensControl::stateText(bool& busy) const {
+    MutexLocker lock(mutex_);
+    busy = moving_ || resetting_;
+    return stateTextLocked();
+}
+
+std::string LensControl::stateTextLocked() const {
     if (resetting_) {
         return "resetting>" + std::to_string(resetTarget_);
     }

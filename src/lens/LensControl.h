@@ -57,6 +57,8 @@ public:
     // calibrating, the bare count.
     std::string stateText() const EXCLUDES(mutex_);
     bool isBusy() const EXCLUDES(mutex_);
+    // Both at one moment, so that a reply's busy state matches its axis parts.
+    std::string stateText(bool& busy) const EXCLUDES(mutex_);
 
     const std::string& getName() const { return name_; }
     int getPosition() const EXCLUDES(mutex_);
@@ -70,6 +72,7 @@ public:
     std::string configKey(const std::string& key) const;
 
 private:
+    std::string stateTextLocked() const REQUIRES(mutex_);
     int clamp(long long value) const REQUIRES(mutex_);
     int reduce(int max) const REQUIRES(mutex_);
     void setMaxReduced(int max) REQUIRES(mutex_);
