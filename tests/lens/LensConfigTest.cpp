@@ -400,6 +400,13 @@ TEST_F(LensConfigTest, AxesThatOutliveTheLensMemoryNoLongerWriteIt) {
     calibrate(*zoom_, 10);
     EXPECT_EQ(zoom_->getMax(), 10);
     EXPECT_FALSE(std::filesystem::exists(memoryPath_));
+
+    // Nor those of a lens memory whose start failed half-way.
+    EXPECT_EQ(errorOf([&] { open("absfocus.lockinmode = x\n"); }), "stoi");
+    calibrate(*zoom_, 20);
+    calibrate(*focus_, 30);
+    EXPECT_EQ(focus_->getMax(), 30);
+    EXPECT_FALSE(std::filesystem::exists(memoryPath_));
 }
 
 }  // namespace
