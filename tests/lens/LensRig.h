@@ -20,7 +20,8 @@ namespace qel::test {
 
 // A projector model compiled from qeldef text, read back from its definition
 // file and connected to a pseudo-terminal, with the log in a temporary
-// directory. The test reads what the axes send on the master side.
+// directory. The test reads what the axes send on the master side. The
+// status starts afresh with the rig and forgets its axes when it goes.
 class LensRig {
 public:
     // Long enough never to be reached when the bytes come; only a failing
