@@ -37,8 +37,9 @@ std::string Status::reply() {
     bool busy = false;
     std::string parts;
     for (const auto& axis : currentAxes()) {
-        busy = axis->isBusy() || busy;
-        parts += " " + axis->getName() + ": " + axis->stateText();
+        bool axisBusy = false;
+        parts += " " + axis->getName() + ": " + axis->stateText(axisBusy);
+        busy = busy || axisBusy;
     }
     return (busy ? "BUSY;" : "IDLE;") + parts + ";" + flagsText() + "\n";
 }

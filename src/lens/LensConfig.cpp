@@ -22,20 +22,32 @@ LensConfig::LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr
 LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
                        std::vector<std::shared_ptr<LensControl>> axes)
     : ConfigFile(std::move(path)), axes_(std::move(axes)) {
-    for (const auto& axis : axes_) {
-        axis->setOnCalibrated([this] { write(); });
-        const int reduceMax = parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
-        const bool resetOnLoadMem = mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
-        const int resetSteps = mainConfig.getInt(axis->configKey("resetsteps"), 50);
-        const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
-        axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
+    try {
+        for (const auto& axis : axes_) {
+            axis->setOnCalibrated([this] { write(); });
+            const int reduceMax =
+                parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
+            const bool resetOnLoadMem =
+                mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
+            const int resetSteps = mainConfig.getInt(axis->configKey("resetsteps"), 50);
+            const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
+            axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
+        }
+        applyRanges();
+        loadSlots();
+        dump();
+    } catch (...) {
+        // No destructor runs for an object whose construction failed.
+        clearCallbacks();
+        throw;
     }
-    applyRanges();
-    loadSlots();
-    dump();
 }
 
 LensConfig::~LensConfig() {
+    clearCallbacks();
+}
+
+void LensConfig::clearCallbacks() {
     // The axes may outlive this object; their callback must not reach it.
     for (const auto& axis : axes_) {
         axis->setOnCalibrated(nullptr);

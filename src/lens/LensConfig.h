@@ -54,6 +54,8 @@ public:
     const std::map<int, std::pair<int, int>>& slots() const { return slots_; }
 
 private:
+    void clearCallbacks();
+
     std::vector<std::shared_ptr<LensControl>> axes_;
     std::map<int, std::pair<int, int>> slots_;  // slot to (focus, zoom)
 };

@@ -82,6 +82,11 @@ void LensControl::send(const std::string& name) {
 
 bool LensControl::handle(const Command& command) {
     const std::string& name = command.name();
+    if (name != cmdAbsolute_ && name != cmdAbsoluteSteps_ && name != cmdStepPlus_ &&
+        name != cmdStepMinus_ && name != cmdCalibrationStart_ && name != cmdCalibrationEnd_ &&
+        name != cmdSetResetSteps_ && name != cmdReset_ && name != cmdOverridePosition_) {
+        return false;  // before reading an argument: others may carry decimals
+    }
     const bool hasArgument = !command.arguments().empty();
     // The catalogue admits only integers that fit for these commands.
     const int n = hasArgument ? std::stoi(command.arguments().front()) : 0;
@@ -202,6 +207,9 @@ void LensControl::reset(int afterReset) {
         resetting_ = true;
         steps = resetSteps_;
     }
+    // A step that tick counted before resetting was set goes out first;
+    // after it the count restarts at the end stop.
+    { MutexLocker wait(stepMutex_); }
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
         send(cmdReset_);
@@ -260,6 +268,8 @@ void LensControl::moveToStored(int storedPosition) {
 void LensControl::tick() {
     int step = 0;
     int lockInMode;
+    bool atMax;
+    bool atMin;
     {
         MutexLocker lock(mutex_);
         if (!referenced_) {
@@ -285,8 +295,10 @@ void LensControl::tick() {
                                 true);
                 }
                 const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
+                stepMutex_.lock();  // from the count until the step has gone out
                 mutex_.unlock();
                 send(stepCommand);
+                stepMutex_.unlock();
                 mutex_.lock();
                 if (!enabled_) {
                     moving_ = false;
@@ -304,24 +316,19 @@ void LensControl::tick() {
             return;
         }
         lockInMode = lockInMode_;
+        atMax = position_ == maxReduced_;
+        atMin = position_ == min_;
         Logger::log(
             "- absolute " + name_ + ": locking in (mode " + std::to_string(lockInMode) + ")", true);
+        stepMutex_.lock();  // a reset does not come between the two steps
     }
-    lockIn(step);
+    lockIn(step, lockInMode, atMax, atMin);
+    stepMutex_.unlock();
     MutexLocker lock(mutex_);
     moving_ = false;
 }
 
-void LensControl::lockIn(int direction) {
-    int mode;
-    bool atMax;
-    bool atMin;
-    {
-        MutexLocker lock(mutex_);
-        mode = lockInMode_;
-        atMax = position_ == maxReduced_;
-        atMin = position_ == min_;
-    }
+void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {
     // P: plus then minus, M: minus then plus; the count stays as it is.
     const bool up = direction > 0;
     char pattern = 0;
@@ -378,6 +385,16 @@ void LensControl::setOnCalibrated(std::function<void()> callback) {
 
 std::string LensControl::stateText() const {
     MutexLocker lock(mutex_);
+    return stateTextLocked();
+}
+
+std::string LensControl::stateText(bool& busy) const {
+    MutexLocker lock(mutex_);
+    busy = moving_ || resetting_;
+    return stateTextLocked();
+}
+
+std::string LensControl::stateTextLocked() const {
     if (resetting_) {
         return "resetting>" + std::to_string(resetTarget_);
     }

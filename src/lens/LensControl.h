@@ -57,6 +57,8 @@ public:
     // calibrating, the bare count.
     std::string stateText() const EXCLUDES(mutex_);
     bool isBusy() const EXCLUDES(mutex_);
+    // Both at one moment, so that a reply's busy state matches its axis parts.
+    std::string stateText(bool& busy) const EXCLUDES(mutex_);
 
     const std::string& getName() const { return name_; }
     int getPosition() const EXCLUDES(mutex_);
@@ -70,11 +72,15 @@ public:
     std::string configKey(const std::string& key) const;
 
 private:
+    std::string stateTextLocked() const REQUIRES(mutex_);
     int clamp(long long value) const REQUIRES(mutex_);
     int reduce(int max) const REQUIRES(mutex_);
     void setMaxReduced(int max) REQUIRES(mutex_);
     void moveToSteps(int steps) EXCLUDES(mutex_);
-    void lockIn(int direction) EXCLUDES(mutex_);
+    // The pattern for the mode after a move in the direction, unless it
+    // would leave the travel at maxReduced (atMax) or min (atMin).
+    void lockIn(int direction, int mode, bool atMax, bool atMin) REQUIRES(stepMutex_)
+        EXCLUDES(mutex_);
     void send(const std::string& name) EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
@@ -90,6 +96,11 @@ private:
     const std::string cmdReset_;
     std::string resetStepCommand_;  // set once by the constructor
 
+    // Held by tick from a step's count until its command has gone out, and
+    // over a lock-in's two steps; a reset waits for it, so that its commands
+    // never overtake a step counted before it. Taken only with mutex_ held
+    // or with no lock at all.
+    Mutex stepMutex_;
     mutable Mutex mutex_;
     std::function<void()> onCalibrated_ GUARDED_BY(mutex_);
     int position_ GUARDED_BY(mutex_) = -1;

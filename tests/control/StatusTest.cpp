@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Command.h"
@@ -54,6 +56,35 @@ TEST(Status, ReplyReportsEachAxisAndAnyBusyOne) {
 
     Status::reset();
     EXPECT_EQ(Status::reply(), "IDLE;;HELO \n");
+}
+
+TEST(Status, AReplyIsBusyExactlyWhileItShowsAnAxisResetting) {
+    const auto zoom = axis(0);
+    zoom->setRange(0, 5000);
+    Status::setAxes({zoom});
+    // The command thread resets over and over while replies are formed.
+    constexpr int rounds = 20000;
+    auto resets = std::async(std::launch::async, [&] {
+        for (int i = 0; i < rounds; ++i) {
+            zoom->prepareReset();
+            zoom->reset(0);
+        }
+    });
+    const std::set<std::string> consistent = {"IDLE; zoom: undefined;HELO \n",
+                                              "BUSY; zoom: resetting>0;HELO \n",
+                                              "IDLE; zoom: 0/5000;HELO \n"};
+    int mismatches = 0;
+    std::string example;
+    for (int i = 0; i < rounds; ++i) {
+        const std::string reply = Status::reply();
+        if (consistent.count(reply) == 0) {
+            ++mismatches;
+            example = reply;
+        }
+    }
+    resets.get();
+    EXPECT_EQ(mismatches, 0) << example;
+    Status::reset();
 }
 
 }  // namespace
