@@ -70,8 +70,8 @@ TEST_F(DaemonWithModel, CommandsReachThePortAsTheModelsBytes) {
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
 
     // "RAW 1" is no pair of hex digits: the catalogue drops it, nothing is sent.
-    daemon.send("BRIGHTNESS 50\nSHON\nRAW 0D0a\nRAW 1\nZ++\nSHOFF\nON");
-    EXPECT_EQ(port_.readUntil("PON\r", 5s), "BRT=050\rSHON\r\r\nZ2+\rPON\r");
+    daemon.send("BRIGHTNESS 50\nSHON\nRAW 0D0a\nRAW 1\nZ++\nSHOFF\nKEYSTONEVERT 1,5\nON");
+    EXPECT_EQ(port_.readUntil("PON\r", 5s), "BRT=050\rSHON\r\r\nZ2+\rKV=+1.50\rPON\r");
     // A relative step leaves the count alone.
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
 

@@ -25,6 +25,8 @@ const std::string TestModels::lensModel =
     "    command AF- \"F-\\r\"\n"
     "    command FOCUSRESET \"FR\\r\"\n"
     "    command BRIGHTNESS \"BRT=\\r\"\n"
-    "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n";
+    "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n"
+    "    command KEYSTONEVERT \"KV=\r\"\n"
+    "    argument KEYSTONEVERT 1 type D pos 3 len 1.2 min -5.00 max 5.00\n";
 
 }  // namespace qel::test

@@ -14,7 +14,7 @@ public:
                              const std::string& source);
 
     // A model with every lens command the axes use: the native resets, single
-    // and coarse steps, a two-argument command and a brightness level.
+    // and coarse steps, a brightness level and a decimal keystone value.
     static const std::string lensModel;
 };
 
