@@ -1,0 +1,256 @@
+// The qelctl binary run as a real process against a UDP server that stands
+// in for the daemon, and against the daemon itself.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "Daemon.h"
+#include "InstallPrefix.h"
+#include "PseudoTerminal.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "ToolProcess.h"
+#include "UdpClient.h"
+#include "UdpServer.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Daemon;
+using test::TempDir;
+using test::TestModels;
+using test::ToolProcess;
+using test::UdpServer;
+using Clock = std::chrono::steady_clock;
+
+std::vector<std::string> at(int port, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"-c", "127.0.0.1:" + std::to_string(port)});
+    return arguments;
+}
+
+ToolProcess::Result qelctl(const std::vector<std::string>& arguments) {
+    return ToolProcess::run(QELCTL_BINARY, arguments);
+}
+
+TEST(Qelctl, SendsTheWordsAsOneDatagramAsTyped) {
+    UdpServer server;
+    const std::string localhost = "localhost:" + std::to_string(server.port());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string datagram;
+    };
+    const Case cases[] = {
+        {at(server.port(), {"FOCUS", "100"}), "FOCUS 100"},
+        // Words after the command are never options.
+        {at(server.port(), {"KEYSTONEVERT", "-1.5"}), "KEYSTONEVERT -1.5"},
+        {at(server.port(), {"RAW 0D0A"}), "RAW 0D0A"},
+        // Only the tool's own word "status" is mapped.
+        {at(server.port(), {"Status"}), "Status"},
+        {at(server.port(), {"--", "-w"}), "-w"},
+        {{"--connect=" + localhost, "SHON"}, "SHON"},
+    };
+    for (const auto& c : cases) {
+        const auto run = qelctl(c.arguments);
+        EXPECT_EQ(run.status, 0) << c.datagram << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(server.receive(), c.datagram);
+        EXPECT_EQ(server.receive(50ms), std::nullopt) << c.datagram;
+    }
+}
+
+TEST(Qelctl, StatusPrintsTheReplyAndAsksAgainWhileNoneComes) {
+    const std::vector<std::string> spellings[] = {{"status"}, {"STATUS"}, {"-t", "5000", "status"}};
+    for (const auto& spelling : spellings) {
+        UdpServer server;
+        ToolProcess tool(QELCTL_BINARY, at(server.port(), spelling));
+        ASSERT_EQ(server.receive(), "STATUS");
+        const auto first = Clock::now();
+        // Unanswered: it comes again.
+        ASSERT_EQ(server.receive(), "STATUS");
+        EXPECT_GE(Clock::now() - first, 490ms);
+        server.reply("IDLE;;HELO \n");
+        EXPECT_EQ(tool.wait(), 0) << spelling.back();
+        EXPECT_EQ(tool.output(), "IDLE;;HELO \n");
+        EXPECT_EQ(tool.errors(), "");
+    }
+}
+
+TEST(Qelctl, NoReplyWithinTheTimeOutIsStatusOne) {
+    UdpServer silent;  // bound, so nothing is refused, and never answering
+    const int nobody = test::UdpClient::freePort();
+    struct Case {
+        std::vector<std::string> arguments;
+        std::chrono::milliseconds atLeast;
+        std::string error;
+    };
+    const std::string silentAt = "127.0.0.1:" + std::to_string(silent.port());
+    const Case cases[] = {
+        {at(silent.port(), {"-t", "700", "status"}), 700ms,
+         "no reply from " + silentAt + " within 700 ms"},
+        {at(silent.port(), {"--wait-idle", "--timeout=300"}), 300ms,
+         "no reply from " + silentAt + " within 300 ms"},
+        {at(nobody, {"-t", "300", "status"}), 300ms,
+         "no reply from 127.0.0.1:" + std::to_string(nobody) +
+             " within 300 ms (Connection refused)"},
+    };
+    for (const auto& c : cases) {
+        const auto start = Clock::now();
+        const auto run = qelctl(c.arguments);
+        EXPECT_GE(Clock::now() - start, c.atLeast) << c.error;
+        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "qelctl: " + c.error + "\n");
+    }
+}
+
+TEST(Qelctl, WaitIdleSendsTheCommandAndPollsUntilNoAxisMoves) {
+    UdpServer server;
+    ToolProcess tool(QELCTL_BINARY, at(server.port(), {"-w", "MEMLOAD", "3"}));
+    ASSERT_EQ(server.receive(), "MEMLOAD 3");
+    const auto sent = Clock::now();
+    // A pending target shows while the daemon already says IDLE: still moving.
+    const std::string replies[] = {
+        "BUSY; zoom: resetting>0 focus: 0/3000;HELO \n",
+        "IDLE; zoom: 0/5000>1200 focus: 0/3000;HELO \n",
+        "IDLE; zoom: 1200/5000 focus: 0/3000;HELO \n",
+    };
+    // The daemon gets time to start the command before the first poll, and
+    // is not flooded after it.
+    auto previous = sent;
+    for (const auto& reply : replies) {
+        ASSERT_EQ(server.receive(), "STATUS") << reply;
+        EXPECT_GE(Clock::now() - previous, 95ms) << reply;  // a clock tick of slack
+        previous = Clock::now();
+        server.reply(reply);
+    }
+    EXPECT_EQ(tool.wait(), 0);
+    EXPECT_EQ(tool.output(), "IDLE; zoom: 1200/5000 focus: 0/3000;HELO \n");
+    EXPECT_EQ(tool.errors(), "");
+    EXPECT_EQ(server.receive(50ms), std::nullopt);
+}
+
+TEST(Qelctl, NotIdleWithinTheTimeOutIsStatusOneWithTheLastReply) {
+    UdpServer server;
+    ToolProcess tool(QELCTL_BINARY, at(server.port(), {"--wait-idle", "-t", "400"}));
+    int polls = 0;
+    while (const auto request = server.receive(1s)) {
+        EXPECT_EQ(*request, "STATUS");
+        ++polls;
+        server.reply("BUSY; zoom: 10/5000>20;HELO \n");
+    }
+    EXPECT_EQ(tool.wait(), 1);
+    EXPECT_GE(polls, 2);
+    EXPECT_EQ(tool.output(), "");
+    EXPECT_EQ(tool.errors(),
+              "qelctl: not idle within 400 ms; last reply: BUSY; zoom: 10/5000>20;HELO \n");
+}
+
+TEST(Qelctl, UsageErrorsAreStatusTwoAndSendNothing) {
+    UdpServer server;
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, "no command"},
+        {{"-x", "SHON"}, "unknown option -x"},
+        {{"--connect"}, "option --connect needs a value"},
+        {{"-c", "127.0.0.1", "SHON"}, "-c needs HOST:PORT, not \"127.0.0.1\""},
+        {{"-c", ":7781", "SHON"}, "-c needs HOST:PORT, not \":7781\""},
+        {{"-c", "127.0.0.1:0", "SHON"}, "-c needs a port from 1 to 65535, not \"0\""},
+        {{"-c", "127.0.0.1:65536", "SHON"}, "-c needs a port from 1 to 65535, not \"65536\""},
+        {{"-c", "127.0.0.1:x", "SHON"}, "-c needs a port from 1 to 65535, not \"x\""},
+        {{"-t", "0", "status"}, "option -t needs a number from 1 to 86400000, not \"0\""},
+        {{"-t2s", "status"}, "option -t needs a number from 1 to 86400000, not \"2s\""},
+        {{"--wait-idle=1"}, "option --wait-idle takes no value"},
+        {{"status", "now"}, "status takes no arguments"},
+        {{""}, "empty command"},
+        {{"SHON\nQUIT"}, "a command is one line; it holds a line feed"},
+        {{std::string(2049, 'A')}, "the command is longer than the 2048 bytes the daemon reads"},
+    };
+    for (const auto& c : cases) {
+        auto arguments = c.arguments;
+        // The server's endpoint first: a later -c, if any, is the case's own.
+        if (c.arguments.empty() || c.arguments[0] != "-c") {
+            arguments = at(server.port(), arguments);
+        }
+        const auto run = qelctl(arguments);
+        EXPECT_EQ(run.status, 2) << c.error;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "qelctl: " + c.error + " (see qelctl --help)\n");
+    }
+    EXPECT_EQ(server.receive(100ms), std::nullopt);
+    EXPECT_EQ(qelctl(at(server.port(), {std::string(2048, 'A')})).status, 0);
+    EXPECT_EQ(server.receive(), std::string(2048, 'A'));
+
+    const auto help = qelctl({"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.err, "");
+    EXPECT_NE(help.out.find("usage: qelctl [-c HOST:PORT] COMMAND [ARG...]"), std::string::npos);
+    EXPECT_NE(help.out.find("case-sensitive"), std::string::npos);
+    EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+}
+
+TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
+    TempDir dir;
+    Daemon daemon(dir,
+                  "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
+                      "\nprojector = NO-SUCH-MODEL\n");
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const auto ctl = [&](const std::vector<std::string>& arguments) {
+        return qelctl(at(daemon.port(), arguments));
+    };
+
+    auto run = ctl({"status"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE;;HELO DUMB \n");
+
+    EXPECT_EQ(ctl({"FOCUS", "100"}).status, 0);
+    EXPECT_TRUE(
+        daemon.process().waitForOutput("[CMDQ] executing cmd: FOCUS (100) (rcvd from ctrlchan)\n"));
+    EXPECT_EQ(ctl({"CLEARFLAGS"}).status, 0);
+    run = ctl({"--wait-idle"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE;;DUMB \n");
+
+    // The daemon closes and rebinds its socket: asked at once, the status
+    // comes from the new start, whose flags are fresh.
+    EXPECT_EQ(ctl({"RESTART"}).status, 0);
+    run = ctl({"status"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE;;HELO DUMB \n");
+    EXPECT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2));
+
+    EXPECT_EQ(ctl({"QUIT"}).status, 0);
+    EXPECT_EQ(daemon.process().wait(), 0);
+}
+
+TEST(QelctlWithDaemon, WaitIdleReturnsOnlyWhenALensResetHasEnded) {
+    std::filesystem::remove_all(InstallPrefix::path("/var"));
+    std::filesystem::create_directories(InstallPrefix::path("/var"));
+    TempDir dir;
+    test::PseudoTerminal port;
+    Daemon daemon(
+        dir, "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
+                 "\nprojector = LENS\nserial.device = " + port.path() + "\nserial.delay = 20\n");
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+
+    // 50 coarse zoom steps at 20 ms each, then the focus reset.
+    const auto start = Clock::now();
+    const auto run = qelctl(at(daemon.port(), {"-w", "LENSRESET"}));
+    EXPECT_GE(Clock::now() - start, 1000ms);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
+    const std::string sent = port.readUntil("FR\r", 1s);
+    EXPECT_EQ(sent.substr(sent.size() - 3), "FR\r");
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+}  // namespace
+}  // namespace qel

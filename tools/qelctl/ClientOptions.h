@@ -1,0 +1,42 @@
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+// What qelctl was asked to do. parse raises CommandLine::UsageError.
+class ClientOptions {
+public:
+    static constexpr int defaultPort = 7781;
+    // The daemon cuts a datagram there; a longer command would arrive cut.
+    static constexpr std::size_t maxLine = 2048;
+    static constexpr std::chrono::milliseconds defaultReplyTimeout{2000};
+    static constexpr std::chrono::milliseconds defaultIdleTimeout{60000};
+
+    static ClientOptions parse(const std::vector<std::string>& arguments);
+
+    bool help() const { return help_; }
+    bool waitIdle() const { return waitIdle_; }
+    const std::string& host() const { return host_; }
+    int port() const { return port_; }
+    // The time-out given, or the default of what is waited for.
+    std::chrono::milliseconds timeout() const;
+
+    // The command line to send: the words joined by single blanks, the
+    // tool's own word "status" as "STATUS". Empty when no command was given.
+    const std::string& line() const { return line_; }
+    // Whether the line asks "STATUS", which the daemon answers.
+    bool asksStatus() const;
+
+private:
+    bool help_ = false;
+    bool waitIdle_ = false;
+    std::string host_ = "127.0.0.1";
+    int port_ = defaultPort;
+    int timeoutMs_ = 0;  // 0: not given
+    std::string line_;
+};
+
+}  // namespace qel
