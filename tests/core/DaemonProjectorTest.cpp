@@ -44,10 +44,7 @@ std::size_t entriesOf(const std::string& directory) {
 // the test build's prefix (the daemon's only path for it).
 class DaemonWithModel : public testing::Test {
 protected:
-    void SetUp() override {
-        std::filesystem::remove_all(InstallPrefix::path("/var"));
-        std::filesystem::create_directories(InstallPrefix::path("/var"));
-    }
+    void SetUp() override { Daemon::freshPrefix(); }
 
     void writeLensMemory(const std::string& content) const {
         std::ofstream(LensConfig::defaultPath()) << content;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "PseudoTerminal.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 
 namespace qel {
@@ -71,14 +72,7 @@ private:
 // What the action prints on standard output.
 template <typename Action>
 std::string console(Action&& action) {
-    testing::internal::CaptureStdout();
-    try {
-        action();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    return StdoutCapture::of(std::forward<Action>(action));
 }
 
 // The commands of a model source: `command NAME "NAME\r"` for each name.

@@ -26,6 +26,7 @@
 #include "PseudoTerminal.h"
 #include "SerialSettings.h"
 #include "StatusFlags.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 
 namespace qel {
@@ -42,14 +43,7 @@ constexpr auto patience = 10s;
 // What the action prints on standard output.
 template <typename Action>
 std::string console(Action&& action) {
-    testing::internal::CaptureStdout();
-    try {
-        action();
-    } catch (...) {
-        testing::internal::GetCapturedStdout();
-        throw;
-    }
-    return testing::internal::GetCapturedStdout();
+    return test::StdoutCapture::of(std::forward<Action>(action));
 }
 
 template <typename Action>

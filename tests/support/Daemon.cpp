@@ -1,6 +1,9 @@
 #include "Daemon.h"
 
+#include <filesystem>
 #include <thread>
+
+#include "InstallPrefix.h"
 
 namespace qel::test {
 
@@ -18,6 +21,11 @@ Daemon::Daemon(const TempDir& dir, const std::string& configLines,
 }
 
 Daemon::~Daemon() = default;
+
+void Daemon::freshPrefix() {
+    std::filesystem::remove_all(InstallPrefix::path("/var"));
+    std::filesystem::create_directories(InstallPrefix::path("/var"));
+}
 
 std::string Daemon::status() const {
     send("STATUS");

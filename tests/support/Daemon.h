@@ -21,6 +21,10 @@ public:
            const std::vector<int>& morePorts = {});
     ~Daemon();
 
+    // Empties the test build's prefix folder for the lens memory, the one
+    // path of the daemon's that a test cannot choose.
+    static void freshPrefix();
+
     bool started() const { return started_; }
     int port() const { return port_; }
     const std::string& configPath() const { return configPath_; }

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "Daemon.h"
-#include "InstallPrefix.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "ToolProcess.h"
@@ -240,8 +239,7 @@ TEST(QelSim, UsageErrorsAreStatusTwo) {
 }
 
 TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
-    std::filesystem::remove_all(InstallPrefix::path("/var"));
-    std::filesystem::create_directories(InstallPrefix::path("/var"));
+    Daemon::freshPrefix();
     Sim sim({"--reply", "OK\\x0d"});
     ASSERT_NE(sim.path(), "") << sim.tool().errors();
     TempDir dir;

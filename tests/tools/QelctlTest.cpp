@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "Daemon.h"
-#include "InstallPrefix.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -232,8 +231,7 @@ TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
 }
 
 TEST(QelctlWithDaemon, WaitIdleReturnsOnlyWhenALensResetHasEnded) {
-    std::filesystem::remove_all(InstallPrefix::path("/var"));
-    std::filesystem::create_directories(InstallPrefix::path("/var"));
+    Daemon::freshPrefix();
     TempDir dir;
     test::PseudoTerminal port;
     Daemon daemon(
