@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "UdpClient.h"
@@ -209,7 +210,8 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
             dir.write("start.cfg",
                       "logfile = " + log + "\ndefinitionfile = " + definitions + "\n" + c.config);
         std::remove(log.c_str());
-        const auto result = test::ChildProcess::run({QEL_BINARY, config});
+        const auto result =
+            test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
         EXPECT_EQ(result.status, 1) << c.config;
         const std::string last = result.output.substr(result.output.rfind("ERROR: "));
         EXPECT_EQ(last, "ERROR: " + c.error + "\n") << result.output;

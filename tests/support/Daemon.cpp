@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "TargetProgram.h"
+
 namespace qel::test {
 
 Daemon::Daemon(const TempDir& dir, const std::string& configLines,
@@ -13,7 +15,7 @@ Daemon::Daemon(const TempDir& dir, const std::string& configLines,
     }
     configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ +
                                            "\ncontrolchannel = " + interfaces + "\n" + configLines);
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{QEL_BINARY, configPath_});
+    process_ = std::make_unique<ChildProcess>(TargetProgram::command({QEL_BINARY, configPath_}));
     started_ = process_->waitForOutput("[CMDQ] start\n");
 }
 
