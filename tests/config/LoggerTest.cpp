@@ -68,6 +68,15 @@ TEST(Logger, MicrosecondsArePaddedToSixDigits) {
     }
 }
 
+// The board runs for years: its clock must not wrap in January 2038 where
+// time_t has 32 bits. Seconds of the day are the same in every time zone.
+TEST(Logger, TimesAfterJanuary2038) {
+    timeval moment{};
+    moment.tv_sec = static_cast<decltype(moment.tv_sec)>(2147483648LL + 51);  // 03:14:59 UTC
+    moment.tv_usec = 7;
+    EXPECT_EQ(Logger::timestamp(moment).substr(6), "59.000007");
+}
+
 TEST(Logger, WithoutAPathLinesStayInMemoryUntilSetFile) {
     TempDir dir;
     Logger::setFile("");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "UdpClient.h"
@@ -100,15 +101,16 @@ TEST(Daemon, DatagramLinesAndTheirEdges) {
     const std::string first(2048 - 7, 'A');
     EXPECT_EQ(ask(first + "\nSTATUS" + std::string(3000 - 2048, 'X')), "IDLE;;DUMB \n");
 
+    // The replies can come before the console lines reach the pipe: wait for the last line.
     const std::string tag = tagOf(daemon.output());
-    ASSERT_TRUE(daemon.process().waitForOutput(tag + " src=127.0.0.1 unknown command (\"\")\n"));
+    ASSERT_TRUE(daemon.process().waitForOutput(tag + " src=127.0.0.1 unknown command (\"" + first +
+                                               "\")\n"));
     const std::string output = daemon.output();
     EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"status\")\n"),
               std::string::npos);
     EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"focus 10\")\n"),
               std::string::npos);
-    EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"" + first + "\")\n"),
-              std::string::npos);
+    EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"\")\n"), std::string::npos);
     EXPECT_EQ(output.find("CLEARFLAGS"), std::string::npos);  // neither logged nor queued
     EXPECT_EQ(daemon.quit(), 0);
 }
@@ -209,7 +211,8 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
             dir.write("start.cfg",
                       "logfile = " + log + "\ndefinitionfile = " + definitions + "\n" + c.config);
         std::remove(log.c_str());
-        const auto result = test::ChildProcess::run({QEL_BINARY, config});
+        const auto result =
+            test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
         EXPECT_EQ(result.status, 1) << c.config;
         const std::string last = result.output.substr(result.output.rfind("ERROR: "));
         EXPECT_EQ(last, "ERROR: " + c.error + "\n") << result.output;

@@ -7,6 +7,7 @@
 #include "ChildProcess.h"
 #include "ConfigFile.h"
 #include "MainConfig.h"
+#include "TargetProgram.h"
 #include "TempDir.h"
 #include "Version.h"
 
@@ -14,6 +15,7 @@ namespace qel {
 namespace {
 
 using test::ChildProcess;
+using test::TargetProgram;
 using test::TempDir;
 
 const std::string banner = Version::banner() + "\n";
@@ -25,7 +27,8 @@ TEST(Entry, VersionTexts) {
 }
 
 TEST(Entry, InternalVersionPrintsOnlyThatLine) {
-    const auto result = ChildProcess::run({QEL_BINARY, "--internalversion", "/no/such/file"});
+    const auto result = ChildProcess::run(
+        TargetProgram::command({QEL_BINARY, "--internalversion", "/no/such/file"}));
     EXPECT_EQ(result.status, 0);
     EXPECT_EQ(result.output, Version::internalVersion() + "\n");
 }
@@ -45,7 +48,7 @@ TEST(Entry, StartErrorsPrintTheBannerThenTheErrorAndExitOne) {
          "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
     };
     for (const auto& c : cases) {
-        const auto result = ChildProcess::run({QEL_BINARY, c.argument});
+        const auto result = ChildProcess::run(TargetProgram::command({QEL_BINARY, c.argument}));
         EXPECT_EQ(result.status, 1) << c.argument;
         EXPECT_EQ(result.output, banner + c.error);
     }
@@ -56,7 +59,7 @@ TEST(Entry, WithoutAnArgumentTheDefaultsApply) {
     // definition file: the missing configuration is no error, the default
     // definition file's absence is.
     ASSERT_FALSE(ConfigFile::exists(MainConfig::defaultConfigFile()));
-    const auto result = ChildProcess::run({QEL_BINARY});
+    const auto result = ChildProcess::run(TargetProgram::command({QEL_BINARY}));
     EXPECT_EQ(result.status, 1);
     EXPECT_EQ(result.output, banner + "ERROR: projector definition file " +
                                  MainConfig::defaultDefinitionFile() + " not found\n");

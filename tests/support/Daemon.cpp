@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "InstallPrefix.h"
+#include "TargetProgram.h"
 
 namespace qel::test {
 
@@ -16,7 +17,7 @@ Daemon::Daemon(const TempDir& dir, const std::string& configLines,
     }
     configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ +
                                            "\ncontrolchannel = " + interfaces + "\n" + configLines);
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{QEL_BINARY, configPath_});
+    process_ = std::make_unique<ChildProcess>(TargetProgram::command({QEL_BINARY, configPath_}));
     started_ = process_->waitForOutput("[CMDQ] start\n");
 }
 

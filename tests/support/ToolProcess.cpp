@@ -1,13 +1,19 @@
 #include "ToolProcess.h"
 
+#include "TargetProgram.h"
+
 namespace qel::test {
 
 ToolProcess::ToolProcess(const std::string& binary, const std::vector<std::string>& arguments)
     : errorFile_(dir_.file("stderr")) {
-    // exec keeps the shell's process id for the tool.
-    std::vector<std::string> argv = {"/bin/sh", "-c",       "err=$1; shift; exec \"$@\" 2>\"$err\"",
-                                     "sh",      errorFile_, binary};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    // exec keeps the shell's process id for the tool (or its emulator).
+    std::vector<std::string> argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh",
+                                     errorFile_};
+    std::vector<std::string> tool = {binary};
+    tool.insert(tool.end(), arguments.begin(), arguments.end());
+    for (auto& word : TargetProgram::command(tool)) {
+        argv.push_back(std::move(word));
+    }
     process_ = std::make_unique<ChildProcess>(argv);
 }
 

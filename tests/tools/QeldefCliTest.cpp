@@ -10,6 +10,7 @@
 #include "ChildProcess.h"
 #include "DefinitionDecoder.h"
 #include "SourceFixtures.h"
+#include "TargetProgram.h"
 #include "TempDir.h"
 
 namespace qel {
@@ -29,9 +30,12 @@ struct Outcome {
 Outcome qeldef(const std::vector<std::string>& arguments) {
     TempDir errors;
     const std::string errFile = errors.file("stderr");
-    std::vector<std::string> argv = {"/bin/sh", "-c",    "err=$1; shift; exec \"$@\" 2>\"$err\"",
-                                     "sh",      errFile, QELDEF_BINARY};
-    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    std::vector<std::string> argv = {"/bin/sh", "-c", "err=$1; shift; exec \"$@\" 2>\"$err\"", "sh",
+                                     errFile};
+    std::vector<std::string> program = {QELDEF_BINARY};
+    program.insert(program.end(), arguments.begin(), arguments.end());
+    program = test::TargetProgram::command(program);
+    argv.insert(argv.end(), program.begin(), program.end());
     const auto result = ChildProcess::run(argv);
     return {result.status, result.output, TempDir::read(errFile)};
 }
