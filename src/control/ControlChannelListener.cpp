@@ -18,7 +18,9 @@ ControlChannelListener::ControlChannelListener(const std::string& interface,
                                                std::shared_ptr<CommandQueue> commandQueue)
     : Listener(interface), commandQueue_(std::move(commandQueue)), number_(descriptor()) {}
 
-ControlChannelListener::~ControlChannelListener() { close(); }
+ControlChannelListener::~ControlChannelListener() {
+    close();
+}
 
 std::string ControlChannelListener::tag() const {
     return "[CTRLCHAN|#" + std::to_string(number_) + "]";

@@ -18,7 +18,8 @@ class ControlChannelListener : public Listener, public Thread {
 public:
     static constexpr std::size_t maxDatagram = 2048;
 
-    ControlChannelListener(const std::string& interface, std::shared_ptr<CommandQueue> commandQueue);
+    ControlChannelListener(const std::string& interface,
+                           std::shared_ptr<CommandQueue> commandQueue);
     ~ControlChannelListener() override;
 
     void run() override;

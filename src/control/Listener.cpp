@@ -53,7 +53,9 @@ Listener::Listener(const std::string& interface) {
     Logger::log("listening on " + address + ":" + portText);
 }
 
-Listener::~Listener() { Listener::close(); }
+Listener::~Listener() {
+    Listener::close();
+}
 
 void Listener::close() {
     if (fd_.isValid()) {

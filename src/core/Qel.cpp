@@ -12,7 +12,9 @@
 
 namespace qel {
 
-Qel::Qel(std::shared_ptr<MainConfig> mainConfig) : mainConfig_(std::move(mainConfig)) { init(); }
+Qel::Qel(std::shared_ptr<MainConfig> mainConfig) : mainConfig_(std::move(mainConfig)) {
+    init();
+}
 
 Qel::~Qel() {
     if (!shutDown_) {

@@ -95,9 +95,9 @@ void ProjectorControl::execute(const Command& command) {
                 zoom_->moveToStored(zoomPosition);
                 focus_->moveToStored(focusPosition);
             } else {
-                Logger::log("- could not load memory slot " + std::to_string(slot) +
-                                ", no position data",
-                            true);
+                Logger::log(
+                    "- could not load memory slot " + std::to_string(slot) + ", no position data",
+                    true);
             }
         }
     } else if (command.is("LENSRESET")) {
