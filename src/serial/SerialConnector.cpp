@@ -130,7 +130,6 @@ std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) cons
 bool SerialConnector::send(const std::string& bytes) {
     const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
     Written result;
-    bool lost = false;
     {
         MutexLocker lock(mutex_);
         if (settings_->debug() == 2) {
@@ -158,7 +157,6 @@ bool SerialConnector::send(const std::string& bytes) {
                 Logger::log("sending " + shown());
                 sleepMs(settings_->delay());
                 readResponse();
-                lost = !fd_.isValid();
                 break;
             case Written::stalled:
                 // Bytes left in the queue would go out whenever the line
@@ -173,12 +171,8 @@ bool SerialConnector::send(const std::string& bytes) {
             case Written::lost:
                 Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
                 markLost(why);
-                lost = true;
                 break;
         }
-    }
-    if (lost) {
-        notifyLost();
     }
     return result == Written::whole;
 }
@@ -279,7 +273,10 @@ void SerialConnector::markLost(const std::string& why) {
     offline_ = true;
     StatusFlags::setOffline(true);
     Logger::echo("[RS232] ", "serial device lost: " + settings_->device() + ": " + why);
-    wakeWatcher();  // from reading a closed port to looking for the device
+    // The watcher tells the layers above, holding none of their locks, and
+    // goes from watching the closed port to looking for the device.
+    lossPending_ = true;
+    wakeWatcher();
 }
 
 void SerialConnector::notifyLost() {
@@ -321,19 +318,15 @@ void SerialConnector::watch() {
         if (entries[0].revents != 0) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t ignored = ::read(wake_.get(), &count, sizeof count);
+            if (lossPending_.exchange(false)) {
+                notifyLost();
+            }
             continue;  // stopping, or the port changed under the poll
         }
         if (online && entries[1].revents != 0) {
-            bool lost = false;
-            {
-                MutexLocker lock(mutex_);
-                if (fd_.get() == port) {
-                    markLost(pollFault(entries[1].revents));
-                    lost = true;
-                }
-            }
-            if (lost) {
-                notifyLost();
+            MutexLocker lock(mutex_);
+            if (fd_.get() == port) {
+                markLost(pollFault(entries[1].revents));
             }
         } else if (!online && ready == 0) {
             tryReopen();

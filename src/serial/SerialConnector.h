@@ -50,8 +50,8 @@ public:
     // True from the loss of the device until it has been opened again.
     bool isOffline() const { return offline_; }
 
-    // Run once per loss, after it was logged, on whichever thread noticed it
-    // and with no lock of the connector held.
+    // Run once per loss, after it was logged, on the connector's own thread,
+    // which holds no lock while it runs.
     void setOnLost(std::function<void()> callback) EXCLUDES(callbackMutex_);
 
     const std::shared_ptr<SerialSettings>& settings() const { return settings_; }
@@ -67,7 +67,7 @@ private:
                   int& error) REQUIRES(mutex_);
     bool drained(std::chrono::steady_clock::time_point deadline) REQUIRES(mutex_);
     void readResponse() REQUIRES(mutex_);
-    // Closes the port, goes offline and logs why; the caller then runs notifyLost.
+    // Closes the port, goes offline and logs why; the watcher then runs notifyLost.
     void markLost(const std::string& why) REQUIRES(mutex_);
     void notifyLost() EXCLUDES(mutex_, callbackMutex_);
     void watch() EXCLUDES(mutex_);
@@ -78,6 +78,7 @@ private:
     Mutex mutex_;
     UniqueFd fd_ GUARDED_BY(mutex_);  // invalid in debug mode and while offline
     std::atomic<bool> offline_{false};
+    std::atomic<bool> lossPending_{false};  // for the watcher to report
     Mutex callbackMutex_;
     std::function<void()> onLost_ GUARDED_BY(callbackMutex_);
     // The watcher's wake-up: written to stop it or when a send lost the port.
