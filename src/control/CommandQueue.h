@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -26,8 +28,17 @@ public:
 
     void setRestartCallback(std::function<void()> callback);
 
+    // Called on the queue's thread as the last thing it does.
+    void setEndCallback(std::function<void()> callback);
+
     // Waits while a command executes: the queue's lock is held meanwhile.
     void push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
+
+    // Drops every waiting command and queues "QUIT" in their place, so that
+    // the thread ends after the command it executes; how many were dropped.
+    // stopExecuting makes that command end early; it runs once no further
+    // command can start.
+    std::size_t dropAndQuit(const std::function<void()>& stopExecuting) EXCLUDES(mutex_);
 
     void run() override EXCLUDES(mutex_);
 
@@ -39,7 +50,10 @@ private:
     std::deque<std::shared_ptr<const Command>> queue_ GUARDED_BY(mutex_);
     std::shared_ptr<ProjectorControl> projectorControl_;
     std::function<void()> restartCallback_;
-    bool running_ = true;  // the queue thread's own
+    std::function<void()> endCallback_;
+    std::atomic<bool> quitRequested_{false};
+    std::size_t skipped_ GUARDED_BY(mutex_) = 0;  // taken after the quit request
+    bool running_ = true;                         // the queue thread's own
 };
 
 }  // namespace qel

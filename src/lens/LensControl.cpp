@@ -210,6 +210,10 @@ void LensControl::reset(int afterReset) {
     // A step that tick counted before resetting was set goes out first;
     // after it the count restarts at the end stop.
     { MutexLocker wait(stepMutex_); }
+    if (!isEnabled()) {
+        abandonReset();
+        return;
+    }
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
         send(cmdReset_);
@@ -223,6 +227,11 @@ void LensControl::reset(int afterReset) {
                     true);
         StatusFlags::setHelo();
         for (int i = 0; i < steps; ++i) {
+            if (!isEnabled()) {
+                Console::line("  " + name_ + " reset stopped.");
+                abandonReset();
+                return;
+            }
             send(resetStepCommand_);
         }
         Console::line("  " + name_ + " reset done.");
@@ -243,6 +252,20 @@ void LensControl::prepareReset() {
         resetting_ = true;
     }
     StatusFlags::setHelo();
+}
+
+void LensControl::abandonReset() {
+    // A daemon that is ending does not finish a long reset: the axis is left
+    // short of its end stop, its position unknown.
+    MutexLocker lock(mutex_);
+    position_ = target_ = -1;
+    referenced_ = false;
+    resetting_ = false;
+}
+
+bool LensControl::isEnabled() const {
+    MutexLocker lock(mutex_);
+    return enabled_;
 }
 
 void LensControl::stop() {

@@ -42,7 +42,8 @@ public:
     // Shows the axis as resetting before its reset runs.
     void prepareReset() EXCLUDES(mutex_);
 
-    // Disables the axis for good: a move in progress ends after its step.
+    // Disables the axis for good: a move or a reset in progress ends after
+    // its step.
     void stop() EXCLUDES(mutex_);
 
     // Goes to a position read from a lens memory slot.
@@ -82,6 +83,8 @@ private:
     void lockIn(int direction, int mode, bool atMax, bool atMin) REQUIRES(stepMutex_)
         EXCLUDES(mutex_);
     void send(const std::string& name) EXCLUDES(mutex_);
+    bool isEnabled() const EXCLUDES(mutex_);
+    void abandonReset() EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
     const std::string name_;
