@@ -205,8 +205,11 @@ TEST_F(DaemonWithModel, SighupTakesANewProjectorName) {
     dir_.write("qel.cfg", "logfile = " + daemon.logPath() + "\ncontrolchannel = 127.0.0.1:" +
                               std::to_string(daemon.port()) + "\n" + config());
     ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
+    // Asked only once the new listener is bound: a request sent in between is lost.
+    ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
     EXPECT_EQ(daemon.waitForStatus("IDLE; zoom: undefined focus: undefined;HELO \n"),
-              "IDLE; zoom: undefined focus: undefined;HELO \n");
+              "IDLE; zoom: undefined focus: undefined;HELO \n")
+        << daemon.output();
     daemon.send("SHON");
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
     EXPECT_EQ(daemon.quit(), 0);
