@@ -76,15 +76,19 @@ void LensControl::setMaxReduced(int max) {
     maxReduced_ = std::max(reduce(max), min_);
 }
 
-void LensControl::send(const std::string& name) {
-    projector_->execute(name);
+bool LensControl::send(const std::string& name) {
+    return projector_->execute(name);
+}
+
+bool LensControl::takes(const std::string& name) const {
+    return name == cmdAbsolute_ || name == cmdAbsoluteSteps_ || name == cmdStepPlus_ ||
+           name == cmdStepMinus_ || name == cmdCalibrationStart_ || name == cmdCalibrationEnd_ ||
+           name == cmdSetResetSteps_ || name == cmdReset_ || name == cmdOverridePosition_;
 }
 
 bool LensControl::handle(const Command& command) {
     const std::string& name = command.name();
-    if (name != cmdAbsolute_ && name != cmdAbsoluteSteps_ && name != cmdStepPlus_ &&
-        name != cmdStepMinus_ && name != cmdCalibrationStart_ && name != cmdCalibrationEnd_ &&
-        name != cmdSetResetSteps_ && name != cmdReset_ && name != cmdOverridePosition_) {
+    if (!takes(name)) {
         return false;  // before reading an argument: others may carry decimals
     }
     const bool hasArgument = !command.arguments().empty();
@@ -132,10 +136,11 @@ bool LensControl::handle(const Command& command) {
             calibrating_ = true;
             referenced_ = false;
         }
-        reset(0);
-        MutexLocker lock(mutex_);
-        min_ = position_;
-        maxReduced_ = position_;
+        if (reset(0)) {
+            MutexLocker lock(mutex_);
+            min_ = position_;
+            maxReduced_ = position_;
+        }
         return true;
     }
     if (name == cmdCalibrationEnd_) {
@@ -199,7 +204,7 @@ void LensControl::moveToSteps(int steps) {
     reset(steps);
 }
 
-void LensControl::reset(int afterReset) {
+bool LensControl::reset(int afterReset) {
     int steps;
     {
         MutexLocker lock(mutex_);
@@ -210,39 +215,46 @@ void LensControl::reset(int afterReset) {
     // A step that tick counted before resetting was set goes out first;
     // after it the count restarts at the end stop.
     { MutexLocker wait(stepMutex_); }
-    if (!isEnabled()) {
-        abandonReset();
-        return;
-    }
-    if (projector_->hasCommand(cmdReset_)) {
+    // False when a command could not be sent, or when the axis was stopped:
+    // a daemon that is ending does not start or finish a long reset.
+    bool sent = isEnabled();
+    if (sent && projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
-        send(cmdReset_);
-    } else if (resetStepCommand_.empty()) {
+        sent = send(cmdReset_);
+    } else if (sent && resetStepCommand_.empty()) {
         Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
-        return;
-    } else {
+        return true;
+    } else if (sent) {
         Logger::log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
                     true);
         StatusFlags::setHelo();
-        for (int i = 0; i < steps; ++i) {
+        for (int i = 0; i < steps && sent; ++i) {
             if (!isEnabled()) {
                 Console::line("  " + name_ + " reset stopped.");
-                abandonReset();
-                return;
+                sent = false;
+                break;
             }
-            send(resetStepCommand_);
+            sent = send(resetStepCommand_);
         }
-        Console::line("  " + name_ + " reset done.");
+        if (sent) {
+            Console::line("  " + name_ + " reset done.");
+        }
     }
     MutexLocker lock(mutex_);
+    resetting_ = false;
+    if (!sent) {
+        // Somewhere between where it was and the end stop.
+        forgetPositionLocked();
+        return false;
+    }
     target_ = resetTarget_;
     position_ = 0;
-    resetting_ = false;
     if (!calibrating_ && min_ != maxReduced_) {
         referenced_ = true;
     }
+    return true;
 }
 
 void LensControl::prepareReset() {
@@ -254,15 +266,6 @@ void LensControl::prepareReset() {
     StatusFlags::setHelo();
 }
 
-void LensControl::abandonReset() {
-    // A daemon that is ending does not finish a long reset: the axis is left
-    // short of its end stop, its position unknown.
-    MutexLocker lock(mutex_);
-    position_ = target_ = -1;
-    referenced_ = false;
-    resetting_ = false;
-}
-
 bool LensControl::isEnabled() const {
     MutexLocker lock(mutex_);
     return enabled_;
@@ -271,6 +274,18 @@ bool LensControl::isEnabled() const {
 void LensControl::stop() {
     MutexLocker lock(mutex_);
     enabled_ = false;
+}
+
+void LensControl::forgetPosition() {
+    MutexLocker lock(mutex_);
+    forgetPositionLocked();
+}
+
+void LensControl::forgetPositionLocked() {
+    position_ = -1;
+    target_ = -1;
+    referenced_ = false;
+    calibrating_ = false;
 }
 
 void LensControl::moveToStored(int storedPosition) {
@@ -320,15 +335,21 @@ void LensControl::tick() {
                 const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
                 stepMutex_.lock();  // from the count until the step has gone out
                 mutex_.unlock();
-                send(stepCommand);
+                const bool sent = send(stepCommand);
                 stepMutex_.unlock();
                 mutex_.lock();
-                if (!enabled_) {
+                if (!sent && referenced_) {
+                    // The step's bytes were dropped: the lens stayed, and the
+                    // move ends rather than trying the line on every tick.
+                    position_ -= step;
+                    target_ = position_;
+                }
+                if (!enabled_ || !sent) {
                     moving_ = false;
                     return;
                 }
                 d = static_cast<long long>(target_) - position_;  // may have changed meanwhile
-            } while (d != 0 && !resetting_);
+            } while (d != 0 && !resetting_ && referenced_);
             if (!referenced_) {
                 moving_ = false;
                 return;
