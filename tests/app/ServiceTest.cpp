@@ -273,16 +273,21 @@ TEST(Service, AFullConsoleHoldsNothingUpAndTheLostLinesAreCounted) {
     const std::string log = TempDir::read(dir.file("qel.log"));
     EXPECT_NE(log.find(" src=127.0.0.1 cmd=FOCUS (19)\n"), std::string::npos) << log;
 
-    console.drain();
+    // The queue may still be printing: what comes out while the filler is
+    // read counts as well.
+    std::string drained = console.drain();
+    drained.erase(0, drained.find_first_not_of('.'));
     daemon.client.send(daemon.port, "FOCUS 500");
-    const std::string after = console.readUntil("(rcvd from ctrlchan)\n", 10s);
+    const std::string after = drained + console.readUntil("src=127.0.0.1 cmd=FOCUS (500)\n", 10s);
     const std::string note = " lines dropped while the console was blocked\n";
     const auto at = after.find(note);
     ASSERT_NE(at, std::string::npos) << after;
     const auto start = after.rfind("[console] ", at);
     ASSERT_NE(start, std::string::npos) << after;
-    // The banner and the start's lines, then two lines per command at least.
-    EXPECT_GT(std::stoi(after.substr(start + 10, at - start - 10)), 40) << after;
+    // Before the second reply at least: the banner, the socket's and the
+    // listener's start lines, and one "src=" line per command (the queue's
+    // own lines may come later).
+    EXPECT_GE(std::stoi(after.substr(start + 10, at - start - 10)), 23) << after;
     EXPECT_NE(after.find("src=127.0.0.1 cmd=FOCUS (500)\n", at), std::string::npos) << after;
 
     daemon.client.send(daemon.port, "QUIT");
