@@ -7,6 +7,7 @@
 #include "Projector.h"
 #include "ProjectorControl.h"
 #include "ProjectorDefinitionFile.h"
+#include "SenderAllowList.h"
 #include "SerialSettings.h"
 #include "Status.h"
 
@@ -53,10 +54,13 @@ void Qel::init() {
         }
     }
 
+    const auto allowList = std::make_shared<const SenderAllowList>(
+        SenderAllowList::parse(mainConfig_->getString("controlchannel.allow")));
     commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     for (const auto& interface : mainConfig_->getControlChannels()) {
-        listeners_.push_back(std::make_shared<ControlChannelListener>(interface, commandQueue_));
+        listeners_.push_back(
+            std::make_shared<ControlChannelListener>(interface, commandQueue_, allowList));
     }
 }
 
