@@ -178,9 +178,12 @@ TEST(LensControl, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
         {"SETZORSTSTEPS 2147483647", "- SETZORSTSTEPS: value 2147483647" + range, 2},
         {"SETZORSTSTEPS 10000", "", 10000},
     };
-    for (const auto& [line, refusal, count] : settings) {
+    for (const auto& setting : settings) {
+        const std::string& line = setting.line;
+        const int count = setting.count;
         place(*zoom, 700);
-        EXPECT_EQ(console([&] { EXPECT_TRUE(zoom->handle(Command(line))); }), refusal) << line;
+        EXPECT_EQ(console([&] { EXPECT_TRUE(zoom->handle(Command(line))); }), setting.refusal)
+            << line;
         if (count == 10000) {
             break;  // accepted; not sent, that would take a while
         }
