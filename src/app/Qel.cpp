@@ -30,6 +30,9 @@ Qel::~Qel() {
 void Qel::init() {
     Logger::setFile(mainConfig_->getLogFile());
     Logger::log("-- QEL logging start --");
+    // Checked before the serial port is opened: a malformed entry stops the start.
+    const auto allowList = std::make_shared<const SenderAllowList>(
+        SenderAllowList::parse(mainConfig_->getString("controlchannel.allow")));
 
     {
         ProjectorDefinitionFile definitions(mainConfig_->getDefinitionFile());
@@ -54,8 +57,6 @@ void Qel::init() {
         }
     }
 
-    const auto allowList = std::make_shared<const SenderAllowList>(
-        SenderAllowList::parse(mainConfig_->getString("controlchannel.allow")));
     commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     for (const auto& interface : mainConfig_->getControlChannels()) {
