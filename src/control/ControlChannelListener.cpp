@@ -124,8 +124,9 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
             Status::clearFlags();
         } else {
             Logger::log(source + " cmd=" + command->text(), true);
-            commandQueue_->push(command);
-            if (command->is("QUIT") || command->is("RESTART")) {
+            // A stop command dropped by a full queue leaves this listener
+            // receiving, so that it can be sent again.
+            if (commandQueue_->push(command) && (command->is("QUIT") || command->is("RESTART"))) {
                 running_ = false;
             }
         }

@@ -81,9 +81,14 @@ TEST_F(ControlChannel, ACommandBeyondAFullQueueIsDroppedWithALogLine) {
     }
     const std::string dropped = "[CMDQ] - queue full, dropped command SHON\n";
     ASSERT_TRUE(daemon.process().waitForOutput(dropped)) << daemon.output();
+    // A dropped "QUIT" does not end the listener: it still answers.
+    daemon.send("QUIT");
     EXPECT_EQ(daemon.status(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
-    // One line a second at most: the 176 drops cannot each have their own.
+    // Logged after every earlier drop; one drop line a second at most, not
+    // one for each of the 177 drops.
+    ASSERT_TRUE(daemon.process().waitForOutput("src=127.0.0.1 cmd=QUIT\n"));
     EXPECT_LT(countOf(daemon.output(), dropped), 20u);
+    EXPECT_EQ(daemon.output().find(" stop.\n"), std::string::npos);
 }
 
 TEST_F(ControlChannel, ValuesOutOfRangeAreDroppedAndLeaveTheSettings) {
@@ -103,6 +108,8 @@ TEST_F(ControlChannel, ValuesOutOfRangeAreDroppedAndLeaveTheSettings) {
         "- SETFORSTSTEPS: value 10001 out of range 0..10000\n",
     };
     for (const auto& line : lines) {
+        // The port's bytes can overtake the console's pipe: wait for each line.
+        EXPECT_TRUE(daemon.process().waitForOutput(line)) << line;
         EXPECT_EQ(countOf(daemon.output(), line), 1u) << line;
         EXPECT_EQ(countOf(daemon.log(), " " + line), 1u) << line;
     }
