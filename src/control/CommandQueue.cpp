@@ -46,6 +46,9 @@ std::size_t CommandQueue::waiting() const {
 }
 
 std::string CommandQueue::dropReport(const Command* dropped) {
+    if (!dropped && unloggedDrops_ == 0) {
+        return {};  // the common case, without a look at the clock
+    }
     const auto now = Clock::now();
     const bool due = !dropLogged_ || now - lastDropLine_ >= std::chrono::seconds(1);
     if (!due) {
