@@ -7,7 +7,6 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <string>
 
 #include "Daemon.h"
@@ -139,9 +138,9 @@ TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoes
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
     const std::string failure = "- could not write to file: " + LensConfig::defaultPath() + "\n";
     ASSERT_TRUE(daemon.process().waitForOutput(failure));
-    EXPECT_EQ(countOf(daemon.output(), failure), 2u);
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");  // no LCU
     EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(countOf(daemon.output(), failure), 2u);  // complete once the daemon has ended
 }
 
 TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
@@ -184,14 +183,9 @@ TEST_F(DaemonWithModel, SigtermDuringALongResetStopsAtTheNextStepAndDropsTheQueu
 
     const std::string output = daemon.output();
     EXPECT_NE(output.find("  zoom reset stopped.\n"), std::string::npos) << output;
-    // A datagram's commands may still wait for the queue's lock rather than in
-    // it: not dropped from it, but never executed either.
-    std::smatch stopping;
-    ASSERT_TRUE(std::regex_search(
-        output, stopping,
-        std::regex("\nQEL stopping on SIGTERM, ([0-9]+) waiting commands dropped\n")))
+    EXPECT_NE(output.find("\nQEL stopping on SIGTERM, 3 waiting commands dropped\n"),
+              std::string::npos)
         << output;
-    EXPECT_LE(std::stoi(stopping[1]), 3);
     EXPECT_EQ(output.find("executing cmd: MEMSAVE"), std::string::npos) << output;
     const std::string log = daemon.log();
     EXPECT_EQ(log.substr(log.find(' ') + 1, log.find('\n') - log.find(' ') - 1),
