@@ -9,6 +9,7 @@
 #include "Projector.h"
 #include "ProjectorControl.h"
 #include "ProjectorDefinitionFile.h"
+#include "SenderAllowList.h"
 #include "SerialSettings.h"
 
 namespace qel {
@@ -34,6 +35,7 @@ int ConfigCheck::run(const std::string& path) {
 std::string ConfigCheck::check(const std::string& path) {
     const auto mainConfig =
         path.empty() ? MainConfig::createDefault() : MainConfig::createFromFile(path);
+    SenderAllowList::parse(mainConfig->getString("controlchannel.allow"));
     ProjectorDefinitionFile definitions(mainConfig->getDefinitionFile());
     const std::string name = mainConfig->getProjector();
     const auto model = definitions.getProjector(name);

@@ -6,9 +6,10 @@ namespace qel {
 
 // Reads everything a start reads (the main configuration, the definition
 // file and the model in it, the command overrides, the serial settings, the
-// lens memory file and the lens keys, the control-channel entries) without
-// opening the port, binding a socket or writing a file, so that a
-// configuration can be checked before a running daemon is told to load it.
+// lens memory file and the lens keys, the control-channel entries and the
+// sender allow-list) without opening the port, binding a socket or writing
+// a file, so that a configuration can be checked before a running daemon is
+// told to load it.
 class ConfigCheck {
 public:
     // An empty path means the default configuration, read as a start without

@@ -129,6 +129,9 @@ TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
          "ERROR: stoi\n"},
         {"channel.cfg", common + "controlchannel = 127.0.0.1\n", 1,
          "ERROR: [LISTENER] port missing in interface: 127.0.0.1\n"},
+        {"allow.cfg", common + "controlchannel.allow = 127.0.0.1, nowhere\n", 1,
+         "ERROR: controlchannel.allow: bad entry \"nowhere\" (expected an IPv4 address such as "
+         "192.168.10.5 or a range such as 192.168.10.0/24)\n"},
     };
     for (const auto& c : cases) {
         const std::string path = dir.write(c.name, c.content);
