@@ -130,6 +130,17 @@ bool LensControl::handle(const Command& command) {
         return true;
     }
     if (name == cmdCalibrationStart_) {
+        {
+            // Counting starts at the end stop: without a reset there is none.
+            MutexLocker lock(mutex_);
+            if (!projector_->hasCommand(cmdReset_) &&
+                (resetStepCommand_.empty() || resetSteps_ <= 0)) {
+                Logger::log("- " + name_ + " calibration refused: " +
+                                (resetStepCommand_.empty() ? "no reset command" : "0 reset steps"),
+                            true);
+                return true;
+            }
+        }
         Logger::log("- entering " + name_ + " calibration mode", true);
         {
             MutexLocker lock(mutex_);
@@ -149,6 +160,11 @@ bool LensControl::handle(const Command& command) {
         std::function<void()> onCalibrated;
         {
             MutexLocker lock(mutex_);
+            if (!explicitInput && position_ == -1) {
+                // Nothing was counted: a maximum of -1 would reach the lens memory.
+                Logger::log("- " + name_ + " calibration end refused: position undefined", true);
+                return true;
+            }
             newMax = explicitInput ? n : position_;
             max_ = newMax;
             setMaxReduced(newMax);
@@ -172,7 +188,11 @@ bool LensControl::handle(const Command& command) {
         return true;
     }
     if (name == cmdSetResetSteps_) {
-        if (hasArgument) {
+        if (hasArgument && (n < 0 || n > maxResetSteps)) {
+            Logger::log("- " + name + ": value " + std::to_string(n) + " out of range 0.." +
+                            std::to_string(maxResetSteps),
+                        true);
+        } else if (hasArgument) {
             MutexLocker lock(mutex_);
             resetSteps_ = n;
         }
@@ -215,6 +235,14 @@ bool LensControl::reset(int afterReset) {
     // A step that tick counted before resetting was set goes out first;
     // after it the count restarts at the end stop.
     { MutexLocker wait(stepMutex_); }
+    if (!isEnabled()) {
+        // A daemon that is ending starts no reset; the axis may already
+        // have been left short of its end stop by the one before.
+        MutexLocker lock(mutex_);
+        resetting_ = false;
+        forgetPositionLocked();
+        return false;
+    }
     bool sent = true;
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
@@ -224,11 +252,23 @@ bool LensControl::reset(int afterReset) {
         MutexLocker lock(mutex_);
         resetting_ = false;
         return true;
+    } else if (steps <= 0) {
+        // No step sent, no end stop reached: the count stays as it was.
+        Logger::log("  " + name_ + " reset not done, 0 reset steps", true);
+        MutexLocker lock(mutex_);
+        resetting_ = false;
+        return true;
     } else {
         Logger::log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
                     true);
         StatusFlags::setHelo();
         for (int i = 0; i < steps && sent; ++i) {
+            if (!isEnabled()) {
+                // The daemon is ending: the rest of a long reset is not waited for.
+                Console::line("  " + name_ + " reset stopped.");
+                sent = false;
+                break;
+            }
             sent = send(resetStepCommand_);
         }
         if (sent) {
@@ -257,6 +297,11 @@ void LensControl::prepareReset() {
         resetting_ = true;
     }
     StatusFlags::setHelo();
+}
+
+bool LensControl::isEnabled() const {
+    MutexLocker lock(mutex_);
+    return enabled_;
 }
 
 void LensControl::stop() {

@@ -24,6 +24,10 @@ class Projector;
 // memory can read both axes from the callback.
 class LensControl {
 public:
+    // The most coarse steps a reset may send ("SETZORSTSTEPS", the
+    // resetsteps keys): more would hold the command thread for hours.
+    static constexpr int maxResetSteps = 10000;
+
     LensControl(int axis, std::shared_ptr<Projector> projector);
     virtual ~LensControl() = default;
     LensControl(const LensControl&) = delete;
@@ -39,15 +43,17 @@ public:
     void tick() EXCLUDES(mutex_);
 
     // Drives to the end stop; afterwards the position is 0 and the target
-    // the clamped afterReset, which the next tick moves to. When a command of
-    // the reset cannot be sent, the position becomes undefined and the
-    // result is false.
+    // the clamped afterReset, which the next tick moves to. Without a reset
+    // command, or with 0 reset steps, nothing is sent and the count stays.
+    // When a command of the reset cannot be sent, the position becomes
+    // undefined and the result is false.
     bool reset(int afterReset) EXCLUDES(mutex_);
 
     // Shows the axis as resetting before its reset runs.
     void prepareReset() EXCLUDES(mutex_);
 
-    // Disables the axis for good: a move in progress ends after its step.
+    // Disables the axis for good: a move or a reset in progress ends after
+    // its step.
     void stop() EXCLUDES(mutex_);
 
     // The lens may have moved, or steps been lost, without the count: the
@@ -94,6 +100,7 @@ private:
     // False when the line failed.
     bool send(const std::string& name) EXCLUDES(mutex_);
     void forgetPositionLocked() REQUIRES(mutex_);
+    bool isEnabled() const EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
     const std::string name_;
