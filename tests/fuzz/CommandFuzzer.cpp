@@ -1,5 +1,5 @@
 // Fuzz target for the command parser: any line gives a command, never a
-// crash; the command its display text describes is the same command; and a
+// crash; its display text is printable and describes the same command; and a
 // model that formats every argument type builds its bytes or names the fault.
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "Command.h"
 #include "Projector.h"
+#include "StringUtil.h"
 
 using namespace qel;
 
@@ -23,15 +24,29 @@ bool hasAny(const std::string& text, const char* characters) {
     return text.find_first_of(characters) != std::string::npos;
 }
 
-// The display text "NAME (a,b)" read back as the line "NAME a b". Only
-// possible while no argument holds a comma or a parenthesis itself.
+// The display text goes to terminals: printable ASCII only.
+bool isPrintable(const std::string& text) {
+    for (const char c : text) {
+        if (c < 0x20 || c > 0x7e) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The display text "NAME (a,b)", its escapes undone, read back as the line
+// "NAME a b". Only possible while no argument holds a comma or a parenthesis
+// and no word a backslash, which the escaped form leaves as it is.
 bool displayTextReadsBack(const Command& command) {
+    if (hasAny(command.name(), "\\")) {
+        return true;
+    }
     for (const auto& argument : command.arguments()) {
-        if (hasAny(argument, ",()")) {
+        if (hasAny(argument, ",()\\")) {
             return true;
         }
     }
-    std::string line = command.text();
+    std::string line = StringUtil::unescape(command.text());
     if (!command.arguments().empty()) {
         const std::string opening = command.name() + " (";
         if (line.compare(0, opening.size(), opening) != 0 || line.back() != ')') {
@@ -97,7 +112,7 @@ const Projector& model() {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const Command command(std::string(reinterpret_cast<const char*>(data), size));
-    if (!displayTextReadsBack(command) || !wordsReadBack(command)) {
+    if (!isPrintable(command.text()) || !displayTextReadsBack(command) || !wordsReadBack(command)) {
         __builtin_trap();
     }
     if (!command.takesArguments() && !command.arguments().empty()) {

@@ -81,6 +81,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     try {
         start(*config, noLensMemory.path());
+    } catch (const std::runtime_error&) {
+        // A start error that names the key and its fault.
     } catch (const std::invalid_argument&) {
         // The "stoi" errors of a value that is no number: a start error.
     } catch (const std::out_of_range&) {
