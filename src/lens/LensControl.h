@@ -35,6 +35,9 @@ public:
     // Carries out a pending absolute move, one step command per step.
     void tick() EXCLUDES(mutex_);
 
+    // Whether tick has a move to carry out.
+    bool hasPendingMove() const EXCLUDES(mutex_);
+
     // Drives to the end stop; afterwards the position is 0 and the target
     // the clamped afterReset, which the next tick moves to.
     void reset(int afterReset) EXCLUDES(mutex_);
