@@ -1,10 +1,13 @@
 #include "SerialConnector.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <stdexcept>
 
@@ -78,14 +81,35 @@ void SerialConnector::send(const std::string& bytes) {
 
 void SerialConnector::readResponse() {
     tcdrain(fd_.get());
+    // The reply ends when the line has been quiet for the read time-out in
+    // whole tenths, as the port's VTIME holds it; below a tenth only what
+    // waits is read. The quiet period is measured here: VTIME's own timer
+    // runs in kernel ticks and overshoots each command by up to 30 ms.
+    using Clock = std::chrono::steady_clock;
+    const std::chrono::milliseconds quiet(std::clamp(settings_->timeout() / 100, 0, 255) * 100);
     char reply[maxReply];
     std::size_t count = 0;
-    ssize_t n = 0;
-    while (count < maxReply && (n = ::read(fd_.get(), reply + count, maxReply - count)) > 0) {
-        count += static_cast<std::size_t>(n);
-    }
-    if (n < 0) {
-        Console::line(std::string("[RS232] read error: ") + std::strerror(errno));
+    auto deadline = Clock::now() + quiet;
+    while (count < maxReply) {
+        const auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        pollfd port{fd_.get(), POLLIN, 0};
+        const int ready = ::poll(&port, 1, left > 0 ? static_cast<int>(left) : 0);
+        if (ready == 0) {
+            break;  // quiet
+        }
+        const ssize_t n = ready > 0 ? ::read(fd_.get(), reply + count, maxReply - count) : -1;
+        if (n > 0) {
+            count += static_cast<std::size_t>(n);
+            deadline = Clock::now() + quiet;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            if (n < 0) {
+                Console::line(std::string("[RS232] read error: ") + std::strerror(errno));
+            }
+            break;  // 0: hung up
+        }
     }
     // The reply is dropped: nothing reads the projector's answers.
 }
