@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +43,48 @@ TEST(Logger, KeepsTheFiftyNewestLinesNewestFirst) {
     ASSERT_EQ(file.size(), 50u);
     EXPECT_EQ(message(file.front()), "line 51");
     EXPECT_EQ(message(file.back()), "line 2");
+}
+
+// The file is rewritten in place and cut only when it would be too long:
+// after every call it must hold exactly the kept lines, whether the newest
+// line is longer or shorter than the one it pushes out, whatever the file
+// held before the log was set, and after someone appended to it.
+TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
+    TempDir dir;
+    const std::string path = dir.write("qel.log", std::string(20000, 'x') + "\n");  // an old log
+    std::deque<std::string> expected;                                               // newest first
+    const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ");
+    const auto check = [&](int call) {
+        const std::string file = TempDir::read(path);
+        const auto got = lines(file);
+        ASSERT_EQ(got.size(), expected.size()) << "call " << call;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], got[i].substr(0, 16) + expected[i]) << "call " << call;
+            ASSERT_TRUE(std::regex_match(got[i].substr(0, 16), stamp)) << got[i];
+            size += got[i].size() + 1;
+        }
+        ASSERT_EQ(file.size(), size) << "call " << call;  // nothing left behind the last line
+    };
+    for (int round = 0; round < 2; ++round) {  // the second as at a restart
+        Logger::setFile(path);
+        expected.clear();
+        for (int call = 1; call <= 130; ++call) {
+            // Lengths that rise and fall against the lines they replace.
+            const std::string text = std::string(static_cast<std::size_t>((call * 37) % 90), 'a') +
+                                     "#" + std::to_string(call);
+            Logger::log(text);
+            expected.push_front(text);
+            if (expected.size() > Logger::keptLines) {
+                expected.pop_back();
+            }
+            check(call);
+            if (call == 70) {
+                std::ofstream(path, std::ios::app) << "appended by someone else\n";
+            }
+        }
+    }
+    Logger::setFile("");
 }
 
 TEST(Logger, LinesAreTimestampSpaceTextAndEchoShowsTheBareText) {
