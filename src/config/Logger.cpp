@@ -33,6 +33,7 @@ struct LogState {
     std::size_t count GUARDED_BY(mutex) = 0;
     std::string content GUARDED_BY(mutex);  // the file's bytes, reused likewise
     UniqueFd file GUARDED_BY(mutex);        // open on path while it can be
+    off_t size GUARDED_BY(mutex) = 0;       // what the file holds, as far as known
     // localtime_r for the last second seen.
     time_t clockSecond GUARDED_BY(mutex) = -1;
     char clock[10] GUARDED_BY(mutex) = {};
@@ -63,26 +64,34 @@ void formatStamp(const char (&clock)[10], long micros, char (&out)[stampLength +
 }
 
 // The time of day with microseconds, into out; the local time of a second is
-// worked out once for all its lines.
-void stampNow(LogState& s, char (&out)[stampLength + 1]) REQUIRES(s.mutex) {
+// worked out once for all its lines. True for the first line of a second.
+bool stampNow(LogState& s, char (&out)[stampLength + 1]) REQUIRES(s.mutex) {
     timeval now{};
     gettimeofday(&now, nullptr);
-    if (now.tv_sec != s.clockSecond) {
+    const bool newSecond = now.tv_sec != s.clockSecond;
+    if (newSecond) {
         s.clockSecond = now.tv_sec;
         formatClock(now.tv_sec, s.clock);
     }
     formatStamp(s.clock, static_cast<long>(now.tv_usec), out);
+    return newSecond;
 }
 
 // The file is kept open and rewritten in place: no path lookup and no
 // truncation to nothing on every line, which on a disk costs more than the
 // rest of a command's way to the port. It is cut only when the new content
-// is shorter than what the file holds. A file removed meanwhile is made anew.
-void rewrite(LogState& s) REQUIRES(s.mutex) {
+// is shorter than what it holds. Once a second (recheck) the file is looked
+// at: one removed meanwhile is made anew, one that someone else lengthened
+// is cut back.
+void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
     const std::string& content = s.content;
     struct stat info {};
-    if (s.file.isValid() && (fstat(s.file.get(), &info) != 0 || info.st_nlink == 0)) {
-        s.file.reset();
+    if (s.file.isValid() && recheck) {
+        if (fstat(s.file.get(), &info) != 0 || info.st_nlink == 0) {
+            s.file.reset();
+        } else {
+            s.size = info.st_size;
+        }
     }
     if (!s.file.isValid()) {
         s.file.reset(::open(s.path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
@@ -90,6 +99,7 @@ void rewrite(LogState& s) REQUIRES(s.mutex) {
             s.file.reset();
             return;
         }
+        s.size = info.st_size;
     }
     std::size_t done = 0;
     while (done < content.size()) {
@@ -104,10 +114,12 @@ void rewrite(LogState& s) REQUIRES(s.mutex) {
         }
         done += static_cast<std::size_t>(n);
     }
-    if (info.st_size > static_cast<off_t>(content.size()) &&
-        ftruncate(s.file.get(), static_cast<off_t>(content.size())) != 0) {
+    const auto length = static_cast<off_t>(content.size());
+    if (s.size > length && ftruncate(s.file.get(), length) != 0) {
         s.file.reset();
+        return;
     }
+    s.size = length;
 }
 
 }  // namespace
@@ -137,7 +149,7 @@ void Logger::keep(const std::string& text) {
     LogState& s = state();
     MutexLocker lock(s.mutex);
     char stamp[stampLength + 1];
-    stampNow(s, stamp);
+    const bool newSecond = stampNow(s, stamp);
     // The newest line takes the place of the oldest once all are in use.
     s.newest = (s.newest + keptLines - 1) % keptLines;
     s.count = std::min(s.count + 1, keptLines);
@@ -153,7 +165,7 @@ void Logger::keep(const std::string& text) {
     for (std::size_t i = 0; i < s.count; ++i) {
         s.content += s.lines[(s.newest + i) % keptLines];
     }
-    rewrite(s);
+    rewrite(s, newSecond);
 }
 
 std::string Logger::timestamp() {

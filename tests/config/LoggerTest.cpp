@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -47,8 +49,8 @@ TEST(Logger, KeepsTheFiftyNewestLinesNewestFirst) {
 
 // The file is rewritten in place and cut only when it would be too long:
 // after every call it must hold exactly the kept lines, whether the newest
-// line is longer or shorter than the one it pushes out, whatever the file
-// held before the log was set, and after someone appended to it.
+// line is longer or shorter than the one it pushes out, and whatever the
+// file held before the log was set.
 TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
     TempDir dir;
     const std::string path = dir.write("qel.log", std::string(20000, 'x') + "\n");  // an old log
@@ -79,9 +81,6 @@ TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
                 expected.pop_back();
             }
             check(call);
-            if (call == 70) {
-                std::ofstream(path, std::ios::app) << "appended by someone else\n";
-            }
         }
     }
     Logger::setFile("");
@@ -150,17 +149,36 @@ TEST(Logger, AnUnwritableFileIsSkippedAndTriedAgain) {
     EXPECT_EQ(message(file[1]), "while blocked");
 }
 
-TEST(Logger, AFileRemovedMeanwhileIsMadeAnew) {
-    TempDir dir;
-    const std::string path = dir.file("qel.log");
-    Logger::setFile(path);
-    Logger::log("first");
-    std::filesystem::remove(path);
-    Logger::log("second");
-    const auto file = lines(TempDir::read(path));
-    ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(message(file[0]), "second");
-    EXPECT_EQ(message(file[1]), "first");
+// Looked at once a second, not for every line: a file that someone removed
+// is made anew, one that someone lengthened is cut back, at the latest with
+// the first line of the next second.
+TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
+    const std::function<void(const std::string&)> meddlers[] = {
+        [](const std::string& path) { std::filesystem::remove(path); },
+        [](const std::string& path) { std::ofstream(path, std::ios::app) << "someone else\n"; },
+    };
+    for (const auto& meddle : meddlers) {
+        TempDir dir;
+        const std::string path = dir.file("qel.log");
+        Logger::setFile(path);
+        Logger::log("first");
+        meddle(path);
+        std::vector<std::string> expected = {"first"};  // oldest first
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        bool right = false;
+        while (!right && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            expected.push_back("line " + std::to_string(expected.size()));
+            Logger::log(expected.back());
+            const auto file = lines(TempDir::read(path));
+            right = file.size() == expected.size();
+            for (std::size_t i = 0; right && i < file.size(); ++i) {
+                right = message(file[i]) == expected[expected.size() - 1 - i];
+            }
+        }
+        EXPECT_TRUE(right) << TempDir::read(path);
+    }
+    Logger::setFile("");
 }
 
 TEST(Logger, ConcurrentCallersWriteWholeLines) {
