@@ -84,7 +84,6 @@ bool stampNow(LogState& s, char (&out)[stampLength + 1]) REQUIRES(s.mutex) {
 // at: one removed meanwhile is made anew, one that someone else lengthened
 // is cut back.
 void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
-    const std::string& content = s.content;
     struct stat info {};
     if (s.file.isValid() && recheck) {
         if (fstat(s.file.get(), &info) != 0 || info.st_nlink == 0) {
@@ -102,8 +101,8 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
         s.size = info.st_size;
     }
     std::size_t done = 0;
-    while (done < content.size()) {
-        const ssize_t n = ::pwrite(s.file.get(), content.data() + done, content.size() - done,
+    while (done < s.content.size()) {
+        const ssize_t n = ::pwrite(s.file.get(), s.content.data() + done, s.content.size() - done,
                                    static_cast<off_t>(done));
         if (n < 0 && errno == EINTR) {
             continue;
@@ -114,7 +113,7 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
         }
         done += static_cast<std::size_t>(n);
     }
-    const auto length = static_cast<off_t>(content.size());
+    const auto length = static_cast<off_t>(s.content.size());
     if (s.size > length && ftruncate(s.file.get(), length) != 0) {
         s.file.reset();
         return;
