@@ -49,6 +49,9 @@ private:
     void sendRaw(const std::string& hex);
     // Wakes the clock when an axis has a move to carry out.
     void wakeClockForMoves() EXCLUDES(clockMutex_);
+    // Whether the command would write to the port: what is dropped while the
+    // serial device is offline.
+    bool sendsBytes(const Command& command) const;
     // The lens memory file may fail to be written; that is reported and the
     // change stays in memory.
     template <typename Action>
