@@ -24,6 +24,10 @@ class Projector;
 // with a pending move, lets each axis carry it out and sleeps again.
 class ProjectorControl : public Thread {
 public:
+    // "SETDELAY" takes what the serial.delay key takes; a longer pause would
+    // hold the command thread for days.
+    static constexpr int maxDelay = 10000;
+
     // Builds the zoom and focus axes and the lens memory (on its default path
     // unless one is given). Raises the lens memory's "stoi" errors.
     ProjectorControl(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
