@@ -31,8 +31,10 @@ SenderAllowList SenderAllowList::parse(const std::string& text) {
         const auto slash = entry.find('/');
         const std::string address = entry.substr(0, slash);
         in_addr parsed{};
-        // inet_pton takes exactly four decimal parts, each 0..255.
-        if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
+        // inet_pton takes exactly four decimal parts, each 0..255, but stops
+        // reading at a NUL byte: what follows one would pass unread.
+        if (address.find('\0') != std::string::npos ||
+            inet_pton(AF_INET, address.c_str(), &parsed) != 1) {
             refuse(entry);
         }
         int prefix = 32;

@@ -63,6 +63,7 @@ TEST(SenderAllowList, AMalformedEntryIsAnErrorNamingIt) {
         {"*", "*"},
         {"::1", "::1"},
         {"10.0.0.1/8\x1b", "10.0.0.1/8\\x1b"},
+        {std::string("10.0.0.1\0junk", 13), "10.0.0.1\\x00junk"},
     };
     for (const auto& [list, entry] : cases) {
         try {
