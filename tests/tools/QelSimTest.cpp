@@ -239,7 +239,6 @@ TEST(QelSim, UsageErrorsAreStatusTwo) {
 }
 
 TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
-    Daemon::freshPrefix();
     Sim sim({"--reply", "OK\\x0d"});
     ASSERT_NE(sim.path(), "") << sim.tool().errors();
     TempDir dir;
