@@ -283,7 +283,6 @@ TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
 }
 
 TEST(QelSimWithDaemon, SignalsUnplugReplugAndStallTheLineTheDaemonFollows) {
-    Daemon::freshPrefix();
     TempDir dir;
     const std::string link = dir.file("projector");
     Sim sim({"--link", link});
