@@ -1,7 +1,10 @@
 #include "Qel.h"
 
+#include "Command.h"
 #include "CommandQueue.h"
+#include "ConfigFile.h"
 #include "ControlChannelListener.h"
+#include "LensConfig.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
@@ -9,11 +12,13 @@
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
+#include "SignalWatcher.h"
 #include "Status.h"
 
 namespace qel {
 
-Qel::Qel(std::shared_ptr<MainConfig> mainConfig) : mainConfig_(std::move(mainConfig)) {
+Qel::Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals)
+    : mainConfig_(std::move(mainConfig)), signals_(signals) {
     init();
 }
 
@@ -50,6 +55,13 @@ void Qel::init() {
             if (settings->debug() > 0) {
                 definitions.dump();
             }
+            // Left by writes that a kill interrupted; nothing writes the file now.
+            const std::size_t leftovers =
+                ConfigFile::removeTemporaries(mainConfig_->getLensMemoryFile());
+            if (leftovers > 0) {
+                Logger::echo("[LENSMEM] ",
+                             "removed " + std::to_string(leftovers) + " leftover temporary files");
+            }
             projectorControl_ = std::make_shared<ProjectorControl>(model, mainConfig_);
             // Handed over here rather than by the projector control itself, so
             // that the lens layer never calls up into the control channel.
@@ -59,6 +71,9 @@ void Qel::init() {
 
     commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
+    if (signals_) {
+        commandQueue_->setEndCallback([signals = signals_] { signals->wake(); });
+    }
     for (const auto& interface : mainConfig_->getControlChannels()) {
         listeners_.push_back(
             std::make_shared<ControlChannelListener>(interface, commandQueue_, allowList));
@@ -73,12 +88,59 @@ void Qel::run() {
         if (projectorControl_) {
             projectorControl_->start();
         }
-        commandQueue_->startAndJoin();
-        if (!restartRequested_) {
+        if (signals_) {
+            commandQueue_->start();
+            notifier_.notify("READY=1");
+            waitForQueue();
+            commandQueue_->join();
+        } else {
+            notifier_.notify("READY=1");
+            commandQueue_->startAndJoin();
+        }
+        if (!restartRequested_ || stopping_) {
+            if (!stopping_) {
+                notifier_.notify("STOPPING=1");
+            }
             return;
         }
+        notifier_.notify("RELOADING=1");
         restart();
     }
+}
+
+void Qel::waitForQueue() {
+    for (;;) {
+        const char* signalName = "";
+        switch (signals_->wait(signalName)) {
+            case SignalWatcher::Event::woken:
+                return;
+            case SignalWatcher::Event::reload:
+                if (!stopping_) {
+                    Logger::log(std::string(signalName) + ": restart requested", true);
+                    commandQueue_->push(std::make_shared<const Command>("RESTART"));
+                }
+                break;
+            case SignalWatcher::Event::stop:
+                if (!stopping_) {
+                    stopOnSignal(signalName);
+                }
+                break;
+        }
+    }
+}
+
+void Qel::stopOnSignal(const char* signalName) {
+    stopping_ = true;
+    notifier_.notify("STOPPING=1");
+    // The executing command ends at its next step or pause.
+    const std::size_t dropped = commandQueue_->dropAndQuit([this] {
+        if (projectorControl_) {
+            projectorControl_->stop();
+        }
+    });
+    Logger::log("QEL stopping on " + std::string(signalName) + ", " + std::to_string(dropped) +
+                    " waiting commands dropped",
+                true);
 }
 
 void Qel::restart() {

@@ -3,27 +3,33 @@
 #include <memory>
 #include <vector>
 
+#include "ServiceNotifier.h"
+
 namespace qel {
 
 class CommandQueue;
 class ControlChannelListener;
 class MainConfig;
 class ProjectorControl;
+class SignalWatcher;
 
 // The application: builds and wires every component from the main
 // configuration, runs the worker threads until "QUIT", and rebuilds
 // everything from the re-read configuration on "RESTART".
 class Qel {
 public:
-    // Builds everything (init); its errors leave the constructor.
-    explicit Qel(std::shared_ptr<MainConfig> mainConfig);
+    // Builds everything (init); its errors leave the constructor. With a
+    // signal watcher, the main thread waits in it while the workers run:
+    // SIGTERM and SIGINT end the daemon, SIGHUP restarts it.
+    explicit Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals = nullptr);
     virtual ~Qel();
     Qel(const Qel&) = delete;
     Qel& operator=(const Qel&) = delete;
 
     void init();
 
-    // Returns when the command queue has stopped without a restart request.
+    // Returns when the command queue has stopped without a restart request,
+    // or after a stop signal.
     void run();
 
     void restart();
@@ -32,6 +38,10 @@ public:
     void shutdown();
 
 private:
+    // Until the command queue's thread has ended, taking the signals.
+    void waitForQueue();
+    void stopOnSignal(const char* signalName);
+
     std::shared_ptr<MainConfig> mainConfig_;
     std::vector<std::shared_ptr<ControlChannelListener>> listeners_;
     std::shared_ptr<ProjectorControl> projectorControl_;
@@ -39,6 +49,9 @@ private:
     bool shutDown_ = false;
     // Set by the queue's thread; read here only after that thread has been joined.
     bool restartRequested_ = false;
+    SignalWatcher* signals_;
+    ServiceNotifier notifier_;
+    bool stopping_ = false;  // a stop signal came: no restart any more
 };
 
 }  // namespace qel

@@ -8,6 +8,10 @@ std::string Version::banner() {
            buildNumber + " @ " + buildTimestamp + ")";
 }
 
+std::string Version::shortVersion() {
+    return std::string(programName) + " " + (version + 1);
+}
+
 std::string Version::internalVersion() {
     const std::string timestamp = buildTimestamp;
     return std::string(version).substr(1) + "/" + releaseName + "/" + buildNumber + "/" +

@@ -17,6 +17,9 @@ public:
     // qel v1.11.0 "Lumen" projector control daemon (build 2393 @ 2019-06-13, 16:23:26)
     static std::string banner();
 
+    // "qel 1.11.0", as --version prints it.
+    static std::string shortVersion();
+
     // 1.11.0/Lumen/2393/2019-06-13/16:23:26
     static std::string internalVersion();
 };

@@ -1,23 +1,34 @@
 #include "ConfigFile.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#include <fstream>
+#include <memory>
+#include <optional>
+#include <random>
 #include <stdexcept>
 #include <vector>
 
 #include "Console.h"
+#include "Mutex.h"
+#include "MutexLocker.h"
 #include "StringUtil.h"
 #include "UniqueFd.h"
 
 namespace qel {
 
 namespace {
+
+std::string directoryOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
+}
 
 bool writeAll(int fd, const std::string& bytes) {
     std::size_t done = 0;
@@ -34,37 +45,106 @@ bool writeAll(int fd, const std::string& bytes) {
     return true;
 }
 
+constexpr char temporaryAlphabet[] =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr std::size_t temporaryLetters = 6;
+
+// A new file beside the target, "<target>.XXXXXX". Created with 0666 and
+// the umask, as a plain create would make it; mkstemp would give 0600.
+UniqueFd createTemporary(const std::string& path, std::string& temporary) {
+    static std::mt19937 generator{std::random_device{}()};
+    static Mutex generatorMutex;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = path + ".";
+        {
+            MutexLocker lock(generatorMutex);
+            std::uniform_int_distribution<std::size_t> letter(0, sizeof temporaryAlphabet - 2);
+            for (std::size_t i = 0; i < temporaryLetters; ++i) {
+                temporary += temporaryAlphabet[letter(generator)];
+            }
+        }
+        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+        if (fd.isValid() || errno != EEXIST) {
+            return fd;
+        }
+    }
+    return UniqueFd();
+}
+
 // Writes a temporary file beside the target, flushes it to the disk and
 // renames it over the target, so that a crash, a full disk or a power cut
 // leaves either the old file or the new one, never a truncated one.
 bool replaceFile(const std::string& path, const std::string& content) {
-    std::vector<char> name(path.begin(), path.end());
-    const std::string suffix = ".XXXXXX";
-    name.insert(name.end(), suffix.begin(), suffix.end());
-    name.push_back('\0');
-    UniqueFd fd(mkostemp(name.data(), O_CLOEXEC));
+    std::string temporary;
+    UniqueFd fd = createTemporary(path, temporary);
     if (!fd.isValid()) {
         return false;
     }
-    const std::string temporary = name.data();
+    // An existing file keeps its mode; a new one has the creation's.
     struct stat old {};
-    const mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
-    bool written =
-        writeAll(fd.get(), content) && fchmod(fd.get(), mode) == 0 && fsync(fd.get()) == 0;
+    const bool keepMode = stat(path.c_str(), &old) == 0;
+    bool written = writeAll(fd.get(), content) &&
+                   (!keepMode || fchmod(fd.get(), old.st_mode & 07777) == 0) &&
+                   fsync(fd.get()) == 0;
     written = ::close(fd.release()) == 0 && written;
     if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }
     // The rename itself reaches the disk with the directory.
-    const auto slash = path.rfind('/');
-    const std::string directory =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    const UniqueFd dir(::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.isValid()) {
         fsync(dir.get());
     }
     return true;
+}
+
+std::runtime_error fileError(const std::string& path, const std::string& what) {
+    return std::runtime_error("[config] " + path + ": " + what);
+}
+
+// The whole file, or nothing when it is missing or cannot be opened. What is
+// not a regular file (a directory, a FIFO, a device such as /dev/zero) or is
+// larger than any configuration could be is refused before it is read, so
+// that it can neither hang the daemon nor fill its memory.
+std::optional<std::string> readFile(const std::string& path) {
+    struct stat info {};
+    if (stat(path.c_str(), &info) != 0) {
+        return std::nullopt;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw fileError(path, "not a regular file");
+    }
+    // Non-blocking in case it was swapped for a FIFO since the stat.
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.isValid()) {
+        return std::nullopt;
+    }
+    if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw fileError(path, "not a regular file");
+    }
+    const std::string tooLarge = "larger than 1 MiB";
+    if (info.st_size > static_cast<off_t>(ConfigFile::maxFileSize)) {
+        throw fileError(path, tooLarge);
+    }
+    std::string content;
+    char buffer[8192];
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0) {
+            throw fileError(path, std::string("cannot be read: ") + std::strerror(errno));
+        }
+        if (n == 0) {
+            return content;
+        }
+        content.append(buffer, static_cast<std::size_t>(n));
+        if (content.size() > ConfigFile::maxFileSize) {  // grown since the fstat
+            throw fileError(path, tooLarge);
+        }
+    }
 }
 
 }  // namespace
@@ -74,13 +154,44 @@ ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {
 }
 
 bool ConfigFile::exists(const std::string& path) {
-    // A directory opens as a stream but reads as nothing; it is no file.
     struct stat info {};
-    if (stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode)) {
+    if (stat(path.c_str(), &info) != 0) {
         return false;
     }
-    std::ifstream in(path);
-    return !in.fail();
+    // Anything else that is there is refused by the reading, with its reason.
+    if (!S_ISREG(info.st_mode)) {
+        return true;
+    }
+    return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)).isValid();
+}
+
+std::size_t ConfigFile::removeTemporaries(const std::string& path) {
+    const std::string directory = directoryOf(path);
+    const auto slash = path.rfind('/');
+    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
+    if (!dir) {
+        return 0;
+    }
+    std::vector<std::string> leftovers;
+    while (const dirent* entry = readdir(dir.get())) {
+        const std::string name = entry->d_name;
+        if (name.size() != prefix.size() + temporaryLetters ||
+            name.compare(0, prefix.size(), prefix) != 0 ||
+            name.find_first_not_of(temporaryAlphabet, prefix.size()) != std::string::npos) {
+            continue;
+        }
+        const std::string full = directory + "/" + name;
+        struct stat info {};
+        if (lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+            leftovers.push_back(full);
+        }
+    }
+    std::size_t removed = 0;
+    for (const auto& leftover : leftovers) {
+        removed += ::unlink(leftover.c_str()) == 0 ? 1 : 0;
+    }
+    return removed;
 }
 
 std::string ConfigFile::getString(const std::string& key) const {
@@ -138,13 +249,21 @@ void ConfigFile::dump() {
 }
 
 void ConfigFile::parse() {
-    std::ifstream in(path_, std::ios::binary);
-    if (!in) {
+    const auto content = readFile(path_);
+    if (!content) {
         return;
     }
-    std::string line;
-    for (int lineNumber = 1; std::getline(in, line); ++lineNumber) {
-        const std::string trimmed = StringUtil::trim(line);
+    // A byte-order mark, as some editors write one, would end up in the first key.
+    static const std::string byteOrderMark = "\xEF\xBB\xBF";
+    std::size_t from =
+        content->compare(0, byteOrderMark.size(), byteOrderMark) == 0 ? byteOrderMark.size() : 0;
+    for (int lineNumber = 1; from < content->size(); ++lineNumber) {
+        auto end = content->find('\n', from);
+        if (end == std::string::npos) {
+            end = content->size();
+        }
+        const std::string trimmed = StringUtil::trim(content->substr(from, end - from));
+        from = end + 1;
         if (trimmed.empty() || trimmed[0] == '#' || trimmed[0] == ';') {
             continue;
         }

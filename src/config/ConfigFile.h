@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,13 +12,22 @@ namespace qel {
 // at both ends; the last occurrence of a key wins.
 class ConfigFile {
 public:
+    // No configuration is larger; a bigger file is refused.
+    static constexpr std::size_t maxFileSize = 1024 * 1024;
+
     // Reads the file; a missing or unreadable file gives an empty table.
-    // Raises std::runtime_error on a line without "=".
+    // Raises std::runtime_error on a line without "=", and for a path that
+    // is no regular file or a file over maxFileSize.
     explicit ConfigFile(std::string path);
     virtual ~ConfigFile() = default;
 
-    // Whether the path names a file that can be opened for reading.
+    // Whether the path names a file that can be opened for reading, or
+    // something else that the reading then refuses with its reason.
     static bool exists(const std::string& path);
+
+    // Removes the temporaries that an interrupted write left beside the
+    // file; how many.
+    static std::size_t removeTemporaries(const std::string& path);
 
     const std::string& filePath() const { return path_; }
 

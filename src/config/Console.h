@@ -4,9 +4,12 @@
 
 namespace qel {
 
-// Standard output for the daemon's console lines. Each call is one locked
-// stdio write followed by a flush, so that threads printing at the same time
-// never mix characters within one call.
+// Standard output for the daemon's console lines. A console that cannot
+// take a line at once (a full pipe, a terminal stopped with Ctrl-S, a reader
+// that went away) never holds the daemon up: the line is dropped and
+// counted, and once writing works again one line says how many were lost.
+// Calls are serialised, so that threads printing at the same time never mix
+// characters within one call.
 class Console {
 public:
     // The text as it is, without a line end (a tag in front of an echoed log line).
@@ -14,6 +17,9 @@ public:
 
     // The text and a line feed.
     static void line(const std::string& text);
+
+    // While muted, nothing is written and nothing counted as dropped.
+    static void setMuted(bool muted);
 };
 
 }  // namespace qel

@@ -19,6 +19,29 @@ void CommandQueue::setRestartCallback(std::function<void()> callback) {
     restartCallback_ = std::move(callback);
 }
 
+void CommandQueue::setEndCallback(std::function<void()> callback) {
+    endCallback_ = std::move(callback);
+}
+
+std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting) {
+    auto quit = std::make_shared<const Command>("QUIT");
+    // Set before the stop, so that no command starts on a stopped projector
+    // control; those the thread takes meanwhile are counted as dropped.
+    quitRequested_ = true;
+    if (stopExecuting) {
+        stopExecuting();
+    }
+    std::size_t dropped;
+    {
+        MutexLocker lock(mutex_);
+        dropped = skipped_ + queue_.size();
+        queue_.clear();
+        queue_.push_back(std::move(quit));
+    }
+    condition_.notify_all();
+    return dropped;
+}
+
 bool CommandQueue::push(std::shared_ptr<const Command> command) {
     std::string report;
     bool queued = false;
@@ -91,18 +114,29 @@ void CommandQueue::run() {
     while (running_) {
         std::shared_ptr<const Command> command;
         std::string report;
+        bool skip = false;
         {
             MutexLocker lock(mutex_);
             condition_.wait(mutex_, [this]() REQUIRES(mutex_) { return !queue_.empty(); });
             command = std::move(queue_.front());
             queue_.pop_front();
             report = dropReport(nullptr);  // the count of a burst that ended
+            if (quitRequested_ && !command->is("QUIT")) {
+                ++skipped_;
+                skip = true;
+            }
         }
         logDrops(report);
+        if (skip) {
+            continue;
+        }
         Console::line("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
         execute(command);
     }
     Console::line("[CMDQ] stop.");
+    if (endCallback_) {
+        endCallback_();
+    }
 }
 
 void CommandQueue::execute(const std::shared_ptr<const Command>& command) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,12 +37,21 @@ public:
 
     void setRestartCallback(std::function<void()> callback);
 
+    // Called on the queue's thread as the last thing it does.
+    void setEndCallback(std::function<void()> callback);
+
     // Never waits for an executing command. False when the queue was full
     // and the command was dropped.
     bool push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
 
     // How many commands wait.
     std::size_t waiting() const EXCLUDES(mutex_);
+
+    // Drops every waiting command and queues "QUIT" in their place, so that
+    // the thread ends after the command it executes; how many were dropped.
+    // stopExecuting makes that command end early; it runs once no further
+    // command can start.
+    std::size_t dropAndQuit(const std::function<void()>& stopExecuting) EXCLUDES(mutex_);
 
     void run() override EXCLUDES(mutex_);
 
@@ -63,7 +73,10 @@ private:
     std::size_t unloggedDrops_ GUARDED_BY(mutex_) = 0;
     std::shared_ptr<ProjectorControl> projectorControl_;
     std::function<void()> restartCallback_;
-    bool running_ = true;  // the queue thread's own
+    std::function<void()> endCallback_;
+    std::atomic<bool> quitRequested_{false};
+    std::size_t skipped_ GUARDED_BY(mutex_) = 0;  // taken after the quit request
+    bool running_ = true;                         // the queue thread's own
 };
 
 }  // namespace qel

@@ -14,26 +14,49 @@
 
 namespace qel {
 
-Listener::Listener(const std::string& interface) {
+namespace {
+
+struct Endpoint {
+    sockaddr_in socketAddress{};
+    std::string address;
+    std::string portText;
+    int port = 0;
+};
+
+Endpoint parseInterface(const std::string& interface) {
+    Endpoint endpoint;
     const auto colon = interface.find(':');
     if (colon == std::string::npos) {
         throw std::runtime_error("[LISTENER] port missing in interface: " + interface);
     }
-    std::string address = StringUtil::trim(interface.substr(0, colon));
-    const std::string portText = StringUtil::trim(interface.substr(colon + 1));
-    const int port = std::stoi(portText);
-    if (address == "*") {
-        address = "0.0.0.0";
+    endpoint.address = StringUtil::trim(interface.substr(0, colon));
+    endpoint.portText = StringUtil::trim(interface.substr(colon + 1));
+    endpoint.port = std::stoi(endpoint.portText);
+    if (endpoint.address == "*") {
+        endpoint.address = "0.0.0.0";
     }
-
-    sockaddr_in socketAddress{};
-    socketAddress.sin_family = AF_INET;
-    socketAddress.sin_port = htons(static_cast<std::uint16_t>(port & 0xffff));
+    endpoint.socketAddress.sin_family = AF_INET;
+    endpoint.socketAddress.sin_port = htons(static_cast<std::uint16_t>(endpoint.port & 0xffff));
     errno = 0;
-    if (inet_pton(AF_INET, address.c_str(), &socketAddress.sin_addr) != 1) {
-        throw std::runtime_error("[LISTENER] IP address " + address +
+    if (inet_pton(AF_INET, endpoint.address.c_str(), &endpoint.socketAddress.sin_addr) != 1) {
+        throw std::runtime_error("[LISTENER] IP address " + endpoint.address +
                                  " could not be converted: " + std::strerror(errno));
     }
+    return endpoint;
+}
+
+}  // namespace
+
+void Listener::checkInterface(const std::string& interface) {
+    parseInterface(interface);
+}
+
+Listener::Listener(const std::string& interface) {
+    const Endpoint endpoint = parseInterface(interface);
+    const sockaddr_in& socketAddress = endpoint.socketAddress;
+    const std::string& address = endpoint.address;
+    const std::string& portText = endpoint.portText;
+    const int port = endpoint.port;
 
     fd_.reset(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
     if (::bind(fd_.get(), reinterpret_cast<const sockaddr*>(&socketAddress),

@@ -17,6 +17,9 @@ public:
     // dotted-decimal IPv4, or a failed bind; the port's conversion error
     // ("stoi") as it is.
     explicit Listener(const std::string& interface);
+
+    // The same errors for the interface text, without a socket.
+    static void checkInterface(const std::string& interface);
     virtual ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -235,6 +235,14 @@ bool LensControl::reset(int afterReset) {
     // A step that tick counted before resetting was set goes out first;
     // after it the count restarts at the end stop.
     { MutexLocker wait(stepMutex_); }
+    if (!isEnabled()) {
+        // A daemon that is ending starts no reset; the axis may already
+        // have been left short of its end stop by the one before.
+        MutexLocker lock(mutex_);
+        resetting_ = false;
+        forgetPositionLocked();
+        return false;
+    }
     bool sent = true;
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
@@ -255,6 +263,12 @@ bool LensControl::reset(int afterReset) {
                     true);
         StatusFlags::setHelo();
         for (int i = 0; i < steps && sent; ++i) {
+            if (!isEnabled()) {
+                // The daemon is ending: the rest of a long reset is not waited for.
+                Console::line("  " + name_ + " reset stopped.");
+                sent = false;
+                break;
+            }
             sent = send(resetStepCommand_);
         }
         if (sent) {
@@ -283,6 +297,11 @@ void LensControl::prepareReset() {
         resetting_ = true;
     }
     StatusFlags::setHelo();
+}
+
+bool LensControl::isEnabled() const {
+    MutexLocker lock(mutex_);
+    return enabled_;
 }
 
 void LensControl::stop() {
@@ -384,6 +403,11 @@ void LensControl::tick() {
     stepMutex_.unlock();
     MutexLocker lock(mutex_);
     moving_ = false;
+}
+
+bool LensControl::hasPendingMove() const {
+    MutexLocker lock(mutex_);
+    return referenced_ && enabled_ && !resetting_ && target_ != position_;
 }
 
 void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {

@@ -42,6 +42,9 @@ public:
     // Carries out a pending absolute move, one step command per step.
     void tick() EXCLUDES(mutex_);
 
+    // Whether tick has a move to carry out.
+    bool hasPendingMove() const EXCLUDES(mutex_);
+
     // Drives to the end stop; afterwards the position is 0 and the target
     // the clamped afterReset, which the next tick moves to. Without a reset
     // command, or with 0 reset steps, nothing is sent and the count stays.
@@ -52,7 +55,8 @@ public:
     // Shows the axis as resetting before its reset runs.
     void prepareReset() EXCLUDES(mutex_);
 
-    // Disables the axis for good: a move in progress ends after its step.
+    // Disables the axis for good: a move or a reset in progress ends after
+    // its step.
     void stop() EXCLUDES(mutex_);
 
     // The lens may have moved, or steps been lost, without the count: the
@@ -99,6 +103,7 @@ private:
     // False when the line failed.
     bool send(const std::string& name) EXCLUDES(mutex_);
     void forgetPositionLocked() REQUIRES(mutex_);
+    bool isEnabled() const EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
     const std::string name_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -109,21 +111,33 @@ TEST_F(DaemonWithModel, LensResetShowsBothAxesResettingBeforeTheFocusResetRuns) 
         std::string::npos);
 }
 
-TEST_F(DaemonWithModel, QuitDuringAMoveStopsAfterTheCurrentStep) {
+TEST_F(DaemonWithModel, QuitOrRestartDuringAMoveStopsItAfterTheCurrentStep) {
     writeLensMemory("zoommin = 0\nzoommax = 5000\n");
-    Daemon daemon(dir_, config("serial.delay = 20\nabszoom.lockinmode = 3\n"));
-    ASSERT_TRUE(daemon.started()) << daemon.output();
-    daemon.send("OVERRIDEZOPOS 0\nZOOMX 100");
-    ASSERT_EQ(port_.read(12, 5s), "Z+\rZ+\rZ+\rZ+\r");
-    daemon.send("QUIT");
-    EXPECT_EQ(daemon.process().wait(), 0);
-    const std::string after = port_.readQuiet(200ms);
-    EXPECT_LT(countOf(after, "Z+\r"), 10u) << after;
-    EXPECT_EQ(after.find("Z-\r"), std::string::npos);  // no lock-in
-    const std::string log = daemon.log();
-    EXPECT_NE(log.find(" - absolute zoom: moving to position 100/5000 (+100 steps)\n"),
-              std::string::npos);
-    EXPECT_EQ(log.find("locking in"), std::string::npos);
+    for (const std::string stop : {"QUIT", "RESTART"}) {
+        SCOPED_TRACE(stop);
+        Daemon daemon(dir_, config("serial.delay = 20\nabszoom.lockinmode = 3\n"));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        daemon.send("OVERRIDEZOPOS 0\nZOOMX 100");
+        ASSERT_EQ(port_.read(12, 5s), "Z+\rZ+\rZ+\rZ+\r");
+        daemon.send(stop);
+        if (stop == "QUIT") {
+            EXPECT_EQ(daemon.process().wait(), 0);
+        } else {
+            ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2));
+            // New axes: nothing is referenced, nothing moves.
+            EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+        }
+        const std::string after = port_.readQuiet(200ms);
+        EXPECT_LT(countOf(after, "Z+\r"), 10u) << after;
+        EXPECT_EQ(after.find("Z-\r"), std::string::npos);  // no lock-in
+        if (stop == "RESTART") {
+            EXPECT_EQ(daemon.quit(), 0);
+        }
+        const std::string out = daemon.output();
+        EXPECT_NE(out.find("- absolute zoom: moving to position 100/5000 (+100 steps)\n"),
+                  std::string::npos);
+        EXPECT_EQ(out.find("locking in"), std::string::npos);
+    }
 }
 
 TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoesOn) {
@@ -188,6 +202,76 @@ TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
     EXPECT_EQ(entriesOf(proc + "/fd"), descriptors);
     EXPECT_EQ(entriesOf(proc + "/task"), threads);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(DaemonWithModel, SigtermDuringALongResetStopsAtTheNextStepAndDropsTheQueue) {
+    const std::string memory =
+        "focusmax = 3000\nfocusmin = 0\nmem = 1:300;1200,\nzoommax = 8000\nzoommin = 0\n";
+    writeLensMemory(memory);
+    Daemon daemon(dir_, config("serial.delay = 20\nabszoom.resetsteps = 400\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("LENSRESET\nMEMSAVE 2\nMEMCLEAR\nSHON");
+    ASSERT_EQ(port_.read(12, 5s), "Z3-\rZ3-\rZ3-\r");
+    ASSERT_EQ(kill(daemon.process().pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.process().wait(), 0);
+
+    // At most the step under way and the one that was already counted; no
+    // focus reset and none of the waiting commands.
+    const std::string after = port_.readQuiet(200ms);
+    EXPECT_LT(countOf(after, "Z3-\r"), 50u) << after;
+    EXPECT_EQ(after.find("FR\r"), std::string::npos) << after;
+    EXPECT_EQ(after.find("SHON\r"), std::string::npos) << after;
+    std::ifstream file(lensMemoryPath());
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), memory);
+
+    const std::string output = daemon.output();
+    EXPECT_NE(output.find("  zoom reset stopped.\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("\nQEL stopping on SIGTERM, 3 waiting commands dropped\n"),
+              std::string::npos)
+        << output;
+    EXPECT_EQ(output.find("executing cmd: MEMSAVE"), std::string::npos) << output;
+    const std::string log = daemon.log();
+    EXPECT_EQ(log.substr(log.find(' ') + 1, log.find('\n') - log.find(' ') - 1),
+              "-- QEL logging end --");
+}
+
+TEST_F(DaemonWithModel, SighupTakesANewProjectorName) {
+    Daemon daemon(dir_, config("projector = NOT-THIS-ONE\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    dir_.write("qel.cfg", "logfile = " + daemon.logPath() +
+                              "\nlensmemory = " + daemon.lensMemoryPath() +
+                              "\ncontrolchannel = 127.0.0.1:" + std::to_string(daemon.port()) +
+                              "\n" + config());
+    ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
+    // Asked only once the new listener is bound: a request sent in between is lost.
+    ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
+    EXPECT_EQ(daemon.waitForStatus("IDLE; zoom: undefined focus: undefined;HELO \n"),
+              "IDLE; zoom: undefined focus: undefined;HELO \n")
+        << daemon.output();
+    daemon.send("SHON");
+    EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(DaemonWithModel, LeftoverTemporariesOfTheLensMemoryAreRemovedAtStart) {
+    const std::string memory = "mem = 4:10;20,\n";
+    writeLensMemory(memory);
+    const std::string path = lensMemoryPath();
+    for (const char* suffix : {".Ab12Cd", ".zz99ZZ"}) {
+        std::ofstream(path + suffix) << "mem = 9:9;9";
+    }
+    std::ofstream(path + ".keep") << "not one of ours";
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    EXPECT_NE(daemon.output().find("[LENSMEM] removed 2 leftover temporary files\n"),
+              std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(path + ".Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".zz99ZZ"));
+    EXPECT_TRUE(std::filesystem::exists(path + ".keep"));
+    daemon.send("MEMLOAD 4");
+    EXPECT_TRUE(daemon.process().waitForOutput("- loading memory slot 4: zoom=20 focus=10\n"));
     EXPECT_EQ(daemon.quit(), 0);
 }
 

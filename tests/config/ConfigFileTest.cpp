@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <filesystem>
@@ -73,7 +74,8 @@ TEST(ConfigFile, LineSyntaxCases) {
         {"  # indented comment\n\n\t\nk=v", {{"k", "v"}}},  // no line end at the end
         {"k = one\nk = two\n", {{"k", "two"}}},
         {std::string("k = a\0b\n", 8), {{"k", std::string("a\0b", 3)}}},
-        {"k = " + std::string(1 << 20, 'x') + "\n", {{"k", std::string(1 << 20, 'x')}}},
+        {"k = " + std::string(ConfigFile::maxFileSize - 5, 'x') + "\n",  // just the limit
+         {{"k", std::string(ConfigFile::maxFileSize - 5, 'x')}}},
         {"", {}},
     };
     TempDir dir;
@@ -111,8 +113,110 @@ TEST(ConfigFile, AMissingFileGivesAnEmptyTable) {
     EXPECT_TRUE(config.table().empty());
     EXPECT_EQ(config.getString("anything"), "");
     EXPECT_FALSE(ConfigFile::exists(dir.file("absent.cfg")));
-    EXPECT_FALSE(ConfigFile::exists(dir.path()));  // a directory is no file
     EXPECT_TRUE(ConfigFile::exists(dir.write("present.cfg", "")));
+}
+
+TEST(ConfigFile, AByteOrderMarkAtTheStartIsSkipped) {
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string content;
+        Table expected;
+    };
+    const Case cases[] = {
+        {mark + "projector = P1\n", {{"projector", "P1"}}},
+        {mark + "# comment\nk = v\n", {{"k", "v"}}},
+        {mark, {}},
+        {"k = " + mark + "\n", {{"k", mark}}},  // only at the very start
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        InspectableConfig config(dir.write("bom.cfg", c.content));
+        EXPECT_EQ(config.table(), c.expected) << c.content;
+    }
+    const std::string path = dir.write("bom.cfg", mark + "broken\n");
+    try {
+        InspectableConfig config(path);
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), parseError(path, 1));
+    }
+}
+
+// Neither hangs (a FIFO without a writer) nor grows without end (/dev/zero).
+TEST(ConfigFile, WhatIsNoRegularFileOrTooLargeIsRefused) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = dir.write("large.cfg", std::string(ConfigFile::maxFileSize + 1, '#'));
+    struct Case {
+        std::string path;
+        std::string error;
+    };
+    const Case cases[] = {
+        {dir.path(), "[config] " + dir.path() + ": not a regular file"},
+        {fifo, "[config] " + fifo + ": not a regular file"},
+        {"/dev/zero", "[config] /dev/zero: not a regular file"},
+        {large, "[config] " + large + ": larger than 1 MiB"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(ConfigFile::exists(c.path)) << c.path;  // there, so refused with a reason
+        try {
+            InspectableConfig config(c.path);
+            ADD_FAILURE() << "no error for " << c.path;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.error);
+        }
+    }
+}
+
+// Under a umask a new file gets 0666 less the mask, as a plain create
+// makes it; a file that is there keeps its mode through the replace.
+TEST(ConfigFile, WrittenFilesTakeTheUmaskOrKeepTheirMode) {
+    TempDir dir;
+    const mode_t previous = umask(027);
+    InspectableConfig fresh(dir.file("new.cfg"));
+    fresh.set("k", "v");
+    fresh.write();
+    const std::string kept = dir.write("kept.cfg", "k = 1\n");
+    chmod(kept.c_str(), 0604);
+    InspectableConfig existing(kept);
+    existing.write();
+    umask(previous);
+    const auto mode = [](const std::string& path) {
+        struct stat info {};
+        stat(path.c_str(), &info);
+        return info.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(dir.file("new.cfg")), 0640u);
+    EXPECT_EQ(mode(kept), 0604u);
+}
+
+TEST(ConfigFile, RemoveTemporariesTakesOnlyTheFilesOwnLeftovers) {
+    TempDir dir;
+    const std::string path = dir.write("lensmemory.cfg", "mem = 1:2;3,\n");
+    const std::vector<std::string> leftovers = {"lensmemory.cfg.a1B2c3", "lensmemory.cfg.XXXXXX"};
+    const std::vector<std::string> others = {
+        "lensmemory.cfg.a1B2c", "lensmemory.cfg.a1B2c3d", "lensmemory.cfg.a-B2c3",
+        "other.cfg.a1B2c3",     "lensmemory.cfgXa1B2c3",  "lensmemory.cfg.bak",
+    };
+    for (const auto& name : leftovers) {
+        dir.write(name, "partial");
+    }
+    for (const auto& name : others) {
+        dir.write(name, "keep");
+    }
+    std::filesystem::create_directory(dir.file("lensmemory.cfg.D1r3ct"));
+
+    EXPECT_EQ(ConfigFile::removeTemporaries(path), leftovers.size());
+    for (const auto& name : leftovers) {
+        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
+    }
+    for (const auto& name : others) {
+        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
+    }
+    EXPECT_TRUE(std::filesystem::is_directory(dir.file("lensmemory.cfg.D1r3ct")));
+    EXPECT_EQ(TempDir::read(path), "mem = 1:2;3,\n");
+    EXPECT_EQ(ConfigFile::removeTemporaries(dir.file("absent/x.cfg")), 0u);
 }
 
 TEST(ConfigFile, WriteThenReloadKeepsTheTableAndSortsTheFile) {

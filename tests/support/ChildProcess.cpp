@@ -20,11 +20,20 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
     }
     out_.reset(fds[0]);
-    UniqueFd writeEnd(fds[1]);
+    const UniqueFd writeEnd(fds[1]);
+    spawn(argv, writeEnd.get());
+    reader_ = std::thread([this] { readOutput(); });
+}
 
+ChildProcess::ChildProcess(const std::vector<std::string>& argv, int standardOutput) {
+    spawn(argv, standardOutput);
+    ended_ = true;
+}
+
+void ChildProcess::spawn(const std::vector<std::string>& argv, int standardOutput) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, standardOutput, STDOUT_FILENO);
     std::vector<char*> args;
     for (const auto& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
@@ -36,7 +45,6 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv) {
         pid_ = -1;
         throw std::runtime_error("posix_spawn " + argv[0] + ": " + std::strerror(rc));
     }
-    reader_ = std::thread([this] { readOutput(); });
 }
 
 ChildProcess::~ChildProcess() {

@@ -20,6 +20,8 @@ class ChildProcess {
 public:
     // Starts the program (argv[0] is its path). Throws when it cannot.
     explicit ChildProcess(const std::vector<std::string>& argv);
+    // The same with the descriptor as its standard output, not captured.
+    ChildProcess(const std::vector<std::string>& argv, int standardOutput);
     // Kills a child that is still running and reaps it.
     ~ChildProcess();
     ChildProcess(const ChildProcess&) = delete;
@@ -48,6 +50,7 @@ public:
     static Result run(const std::vector<std::string>& argv);
 
 private:
+    void spawn(const std::vector<std::string>& argv, int standardOutput);
     void readOutput();
 
     pid_t pid_ = -1;

@@ -1,0 +1,58 @@
+#include "ConfigCheck.h"
+
+#include <exception>
+#include <memory>
+
+#include "Console.h"
+#include "Listener.h"
+#include "MainConfig.h"
+#include "Projector.h"
+#include "ProjectorControl.h"
+#include "ProjectorDefinitionFile.h"
+#include "SenderAllowList.h"
+#include "SerialSettings.h"
+
+namespace qel {
+
+int ConfigCheck::run(const std::string& path) {
+    // The components print what they read as they would at a start; only
+    // the verdict is wanted here.
+    Console::setMuted(true);
+    std::string model;
+    try {
+        model = check(path);
+    } catch (const std::exception& error) {
+        Console::setMuted(false);
+        Console::line(std::string("ERROR: ") + error.what());
+        return 1;
+    }
+    Console::setMuted(false);
+    Console::line("configuration ok: " + (path.empty() ? MainConfig::defaultConfigFile() : path));
+    Console::line(model.empty() ? "dumb mode" : "model: " + model);
+    return 0;
+}
+
+std::string ConfigCheck::check(const std::string& path) {
+    const auto mainConfig =
+        path.empty() ? MainConfig::createDefault() : MainConfig::createFromFile(path);
+    SenderAllowList::parse(mainConfig->getString("controlchannel.allow"));
+    ProjectorDefinitionFile definitions(mainConfig->getDefinitionFile());
+    const std::string name = mainConfig->getProjector();
+    const auto model = definitions.getProjector(name);
+    if (!model) {
+        mainConfig->getInt("serial.debug", 0);
+    } else {
+        definitions.getSerialSettings(name)->load(*mainConfig);
+        model->applyOverrides(mainConfig->getCommands());
+        // The axes and the lens memory as a start builds them; the model
+        // stays unconnected, so no port is opened, and nothing is written
+        // before a command asks for it.
+        ProjectorControl control(model, mainConfig);
+    }
+    for (const auto& interface : mainConfig->getControlChannels()) {
+        Listener::checkInterface(interface);
+    }
+    return model ? name : "";
+}
+
+}  // namespace qel

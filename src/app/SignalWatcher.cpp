@@ -1,0 +1,100 @@
+#include "SignalWatcher.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <system_error>
+
+namespace qel {
+
+namespace {
+
+sigset_t watched() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGHUP);
+    return set;
+}
+
+std::system_error systemError(const char* what) {
+    return std::system_error(errno, std::generic_category(), what);
+}
+
+}  // namespace
+
+void SignalWatcher::ignoreBrokenPipes() {
+    ::signal(SIGPIPE, SIG_IGN);
+}
+
+SignalWatcher::SignalWatcher() {
+    ignoreBrokenPipes();
+    const sigset_t set = watched();
+    const int rc = pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    if (rc != 0) {
+        throw std::system_error(rc, std::generic_category(), "pthread_sigmask");
+    }
+    signals_.reset(signalfd(-1, &set, SFD_CLOEXEC));
+    if (!signals_.isValid()) {
+        throw systemError("signalfd");
+    }
+    wakeUp_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wakeUp_.isValid()) {
+        throw systemError("eventfd");
+    }
+}
+
+SignalWatcher::~SignalWatcher() {
+    const sigset_t set = watched();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}
+
+SignalWatcher::Event SignalWatcher::wait(const char*& signalName) {
+    signalName = "";
+    for (;;) {
+        pollfd ready[2] = {{signals_.get(), POLLIN, 0}, {wakeUp_.get(), POLLIN, 0}};
+        if (::poll(ready, 2, -1) < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            throw systemError("poll");
+        }
+        if (ready[1].revents != 0) {
+            std::uint64_t count = 0;
+            if (::read(wakeUp_.get(), &count, sizeof count) == sizeof count) {
+                return Event::woken;
+            }
+        }
+        if (ready[0].revents != 0) {
+            signalfd_siginfo info{};
+            if (::read(signals_.get(), &info, sizeof info) != sizeof info) {
+                continue;
+            }
+            switch (info.ssi_signo) {
+                case SIGHUP:
+                    signalName = "SIGHUP";
+                    return Event::reload;
+                case SIGINT:
+                    signalName = "SIGINT";
+                    return Event::stop;
+                default:
+                    signalName = "SIGTERM";
+                    return Event::stop;
+            }
+        }
+    }
+}
+
+void SignalWatcher::wake() {
+    const std::uint64_t one = 1;
+    while (::write(wakeUp_.get(), &one, sizeof one) < 0 && errno == EINTR) {
+    }
+}
+
+}  // namespace qel
