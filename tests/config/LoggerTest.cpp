@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -170,8 +171,10 @@ TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             expected.push_back("line " + std::to_string(expected.size()));
             Logger::log(expected.back());
+            // The file keeps only the newest lines, and the check may come
+            // after more than that many.
             const auto file = lines(TempDir::read(path));
-            right = file.size() == expected.size();
+            right = file.size() == std::min<std::size_t>(expected.size(), Logger::keptLines);
             for (std::size_t i = 0; right && i < file.size(); ++i) {
                 right = message(file[i]) == expected[expected.size() - 1 - i];
             }
