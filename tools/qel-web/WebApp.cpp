@@ -231,10 +231,13 @@ Response WebApp::status() const {
         const auto outcome = client.poll(
             "STATUS", [](const std::string&) { return true; }, statusTimeout);
         if (outcome.accepted && outcome.lastReply) {
-            const auto reply = StatusReply::parse(*outcome.lastReply);
-            return json(200,
-                        "{\"answer\":true,\"line\":" + StatusReply::jsonString(*outcome.lastReply) +
-                            ",\"status\":" + (reply ? reply->toJson() : "null") + "}");
+            std::string line = *outcome.lastReply;
+            const auto reply = StatusReply::parse(line);
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            return json(200, "{\"answer\":true,\"line\":" + StatusReply::jsonString(line) +
+                                 ",\"status\":" + (reply ? reply->toJson() : "null") + "}");
         }
         problem = outcome.lastError.empty() ? "no answer from the daemon" : outcome.lastError;
     } catch (const std::exception& failure) {
