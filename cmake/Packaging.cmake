@@ -35,6 +35,22 @@ install(FILES ${PROJECT_BINARY_DIR}/qel.service DESTINATION ${QEL_SYSTEMD_UNIT_D
 configure_file(packaging/qel.8.in qel.8 @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qel.8 DESTINATION share/man/man8)
 
+# qel-web, the control panel: a sample configuration kept when edited, the
+# folder of its slot labels, its unit (installed, not enabled), its man page.
+set(sample_web_config ${PROJECT_SOURCE_DIR}/examples/qel-web.cfg)
+install(CODE "
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-web.cfg\")
+  if(EXISTS \"\${target}\")
+    message(STATUS \"Keeping: \${target}\")
+  else()
+    file(INSTALL \"${sample_web_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()")
+install(DIRECTORY DESTINATION var/qel-web)
+configure_file(packaging/qel-web.service.in qel-web.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel-web.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+configure_file(packaging/qel-web.8.in qel-web.8 @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel-web.8 DESTINATION share/man/man8)
+
 # Debian package: qel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qel)
@@ -54,6 +70,8 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, adduser, init-system-helpers (>= 1.54~)")
+# qel-web's libraries.
+string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS ", libmicrohttpd12 (>= 0.9.75), libcrypt1 (>= 1:4.4)")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()

@@ -385,8 +385,12 @@ def main():
                                           ("chromedriver", shutil.which("chromedriver")),
                                           ("python3-selenium", webdriver)) if not present]
     if missing:
-        print("SKIPPED: the browser tests need " + ", ".join(missing) +
-              " (apt-get install chromium chromium-driver python3-selenium)")
+        message = ("the browser tests need " + ", ".join(missing) +
+                   " (apt-get install chromium chromium-driver python3-selenium)")
+        if os.environ.get("QEL_BROWSER_TESTS_REQUIRED"):
+            print("FAILED: " + message)
+            return 1
+        print("SKIPPED: " + message)
         return SKIP
     result = unittest.main(argv=[sys.argv[0]] + rest, exit=False, verbosity=2).result
     return 0 if result.wasSuccessful() else 1
