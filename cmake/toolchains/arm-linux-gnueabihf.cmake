@@ -21,5 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 find_program(QEL_QEMU_ARM qemu-arm)
 if(QEL_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEL_QEMU_ARM} -L ${QEL_TARGET_SYSROOT})
+  # The cross packages' libraries go first: once armhf multiarch packages are
+  # installed (libmicrohttpd-dev:armhf brings libc6:armhf), the cross loader
+  # would otherwise load the multiarch C library, of another build, and
+  # every program that starts a thread crashes.
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${QEL_QEMU_ARM} -L ${QEL_TARGET_SYSROOT}
+      -E LD_LIBRARY_PATH=${QEL_TARGET_SYSROOT}/lib)
 endif()

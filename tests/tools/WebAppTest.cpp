@@ -47,6 +47,7 @@ protected:
         r.path = path;
         r.body = body;
         r.peer = "127.0.0.1";
+        r.headers["host"] = "127.0.0.1:8780";
         return r;
     }
 
@@ -141,6 +142,19 @@ TEST_F(WebAppTest, CommandsNeedTheSessionsTokenAndACatalogueName) {
     EXPECT_EQ(sent.status, 200);
     EXPECT_EQ(sent.body, R"({"sent":"KEYSTONEVERT -1.5"})");
     EXPECT_EQ(daemon_.receive(), std::optional<std::string>("KEYSTONEVERT -1.5"));
+
+    // Without a login only this machine's names are answered (no DNS rebinding).
+    for (const std::string host : {"localhost:8780", "LOCALHOST", "127.0.0.1"}) {
+        auto named = as(browser, request("GET", "/api/panel"));
+        named.headers["host"] = host;
+        EXPECT_EQ(app.handle(named).status, 200) << host;
+    }
+    for (const std::string host : {"evil.example:8780", "127.0.0.1.evil.example", ""}) {
+        auto named = as(browser, request("POST", "/api/command", "name=SHON"));
+        named.headers["host"] = host;
+        EXPECT_EQ(app.handle(named).status, 403) << host;
+    }
+    EXPECT_EQ(daemon_.receive(200ms), std::nullopt);
 
     WebApp::Request large = as(browser, request("POST", "/api/command", ""));
     large.bodyTooLarge = true;

@@ -1,5 +1,6 @@
 #include "WebApp.h"
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -70,6 +71,20 @@ std::vector<std::string> words(const std::string& text) {
     return out;
 }
 
+// The name part of a Host header: "127.0.0.1:8780", "localhost", "[::1]:80".
+bool namesThisMachine(const std::string& host) {
+    std::string name = host;
+    if (!name.empty() && name.front() == '[') {
+        name = name.substr(0, name.find(']') + 1);
+    } else {
+        name = name.substr(0, name.find(':'));
+    }
+    for (auto& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
 std::optional<FormData> form(const WebApp::Request& request) {
     return FormData::parse(request.body);
 }
@@ -103,6 +118,12 @@ std::optional<WebApp::Caller> WebApp::caller(const Request& request) {
 Response WebApp::handle(const Request& request) {
     if (request.bodyTooLarge) {
         return error(413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
+    }
+    if (!config_.loginRequired() && !namesThisMachine(header(request, "host"))) {
+        // Without a login only this machine's own names are served: a web
+        // page elsewhere whose name was made to resolve to 127.0.0.1 (DNS
+        // rebinding) must not drive the projector.
+        return error(403, "this panel answers only to 127.0.0.1 or localhost");
     }
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
