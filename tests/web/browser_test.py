@@ -28,12 +28,14 @@ SKIP = 77
 
 try:
     from selenium import webdriver
+    from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
     from selenium.webdriver.support.ui import Select
 except ImportError:
     webdriver = None
+    WebDriverException = Exception
 
 MODEL = r'''
 projector LENS
@@ -62,7 +64,10 @@ def wait_for(what, probe, timeout=DEADLINE):
     """Polls probe until it returns something true; its last value."""
     end = time.monotonic() + timeout
     while True:
-        value = probe()
+        try:
+            value = probe()
+        except WebDriverException:  # an element not built yet, or just rebuilt
+            value = None
         if value:
             return value
         if time.monotonic() > end:
@@ -243,6 +248,11 @@ class Panel(unittest.TestCase):
         except Exception:  # not there yet
             return ""
 
+    def flag(self, name):
+        return self.driver.execute_script(
+            "const e = document.getElementById(arguments[0]); return e ? e.className : null",
+            "flag-" + name)
+
     def bar(self, axis):
         element = self.find("#%s-bar" % axis)
         return element.get_attribute("data-position"), element.get_attribute("data-maximum")
@@ -253,8 +263,8 @@ class Panel(unittest.TestCase):
     def test_1_status_shows_the_daemons_state(self):
         self.wait_text("#state", r"^IDLE$")
         self.wait_text("#zoom-text", r"^undefined$")
-        self.assertIn("on", self.find("#flag-HELO").get_attribute("class"))
-        self.assertNotIn("on", self.find("#flag-LCU").get_attribute("class"))
+        self.assertEqual(self.flag("HELO"), "chip on")
+        self.assertEqual(self.flag("LCU"), "chip")
         self.assertEqual(self.text("#model"), "LENS")
         self.assertFalse(self.find("#noanswer").is_displayed())
         # Buttons only for what the model defines.
