@@ -19,12 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# With armhf libraries installed through multiarch (for libraries the cross
+# packages lack), the target's loader cache lists a multiarch C library of
+# another build than the cross loader's, and mixing the two crashes every
+# threaded program. The sysroot's own libraries go first; the rest still come
+# from multiarch.
 find_program(QEL_QEMU_ARM qemu-arm)
 if(QEL_QEMU_ARM)
-  # The cross packages' libraries go first: once armhf multiarch packages are
-  # installed (libmicrohttpd-dev:armhf brings libc6:armhf), the cross loader
-  # would otherwise load the multiarch C library, of another build, and
-  # every program that starts a thread crashes.
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEL_QEMU_ARM} -L ${QEL_TARGET_SYSROOT}
       -E LD_LIBRARY_PATH=${QEL_TARGET_SYSROOT}/lib)
 endif()

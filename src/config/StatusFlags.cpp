@@ -13,6 +13,7 @@ struct FlagState {
     bool lcu GUARDED_BY(mutex) = false;
     bool dumb GUARDED_BY(mutex) = false;
     bool debug GUARDED_BY(mutex) = false;
+    bool offline GUARDED_BY(mutex) = false;
     std::string text GUARDED_BY(mutex) = "HELO ";
 
     void updateFlagsText() REQUIRES(mutex) {
@@ -28,6 +29,9 @@ struct FlagState {
         }
         if (debug) {
             text += "DEBUG";
+        }
+        if (offline) {
+            text += "OFFLINE ";
         }
     }
 };
@@ -53,6 +57,13 @@ void StatusFlags::setDebug(bool debug) {
     FlagState& s = state();
     MutexLocker lock(s.mutex);
     s.debug = debug;
+    s.updateFlagsText();
+}
+
+void StatusFlags::setOffline(bool offline) {
+    FlagState& s = state();
+    MutexLocker lock(s.mutex);
+    s.offline = offline;
     s.updateFlagsText();
 }
 
@@ -83,6 +94,7 @@ void StatusFlags::reset() {
     MutexLocker lock(s.mutex);
     s.dumb = false;
     s.debug = false;
+    s.offline = false;
     s.lcu = false;
     s.helo = true;
     s.updateFlagsText();

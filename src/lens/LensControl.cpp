@@ -76,15 +76,19 @@ void LensControl::setMaxReduced(int max) {
     maxReduced_ = std::max(reduce(max), min_);
 }
 
-void LensControl::send(const std::string& name) {
-    projector_->execute(name);
+bool LensControl::send(const std::string& name) {
+    return projector_->execute(name);
+}
+
+bool LensControl::takes(const std::string& name) const {
+    return name == cmdAbsolute_ || name == cmdAbsoluteSteps_ || name == cmdStepPlus_ ||
+           name == cmdStepMinus_ || name == cmdCalibrationStart_ || name == cmdCalibrationEnd_ ||
+           name == cmdSetResetSteps_ || name == cmdReset_ || name == cmdOverridePosition_;
 }
 
 bool LensControl::handle(const Command& command) {
     const std::string& name = command.name();
-    if (name != cmdAbsolute_ && name != cmdAbsoluteSteps_ && name != cmdStepPlus_ &&
-        name != cmdStepMinus_ && name != cmdCalibrationStart_ && name != cmdCalibrationEnd_ &&
-        name != cmdSetResetSteps_ && name != cmdReset_ && name != cmdOverridePosition_) {
+    if (!takes(name)) {
         return false;  // before reading an argument: others may carry decimals
     }
     const bool hasArgument = !command.arguments().empty();
@@ -132,10 +136,11 @@ bool LensControl::handle(const Command& command) {
             calibrating_ = true;
             referenced_ = false;
         }
-        reset(0);
-        MutexLocker lock(mutex_);
-        min_ = position_;
-        maxReduced_ = position_;
+        if (reset(0)) {
+            MutexLocker lock(mutex_);
+            min_ = position_;
+            maxReduced_ = position_;
+        }
         return true;
     }
     if (name == cmdCalibrationEnd_) {
@@ -199,7 +204,7 @@ void LensControl::moveToSteps(int steps) {
     reset(steps);
 }
 
-void LensControl::reset(int afterReset) {
+bool LensControl::reset(int afterReset) {
     int steps;
     {
         MutexLocker lock(mutex_);
@@ -210,30 +215,39 @@ void LensControl::reset(int afterReset) {
     // A step that tick counted before resetting was set goes out first;
     // after it the count restarts at the end stop.
     { MutexLocker wait(stepMutex_); }
+    bool sent = true;
     if (projector_->hasCommand(cmdReset_)) {
         StatusFlags::setHelo();
-        send(cmdReset_);
+        sent = send(cmdReset_);
     } else if (resetStepCommand_.empty()) {
         Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
-        return;
+        return true;
     } else {
         Logger::log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
                     true);
         StatusFlags::setHelo();
-        for (int i = 0; i < steps; ++i) {
-            send(resetStepCommand_);
+        for (int i = 0; i < steps && sent; ++i) {
+            sent = send(resetStepCommand_);
         }
-        Console::line("  " + name_ + " reset done.");
+        if (sent) {
+            Console::line("  " + name_ + " reset done.");
+        }
     }
     MutexLocker lock(mutex_);
+    resetting_ = false;
+    if (!sent) {
+        // Somewhere between where it was and the end stop.
+        forgetPositionLocked();
+        return false;
+    }
     target_ = resetTarget_;
     position_ = 0;
-    resetting_ = false;
     if (!calibrating_ && min_ != maxReduced_) {
         referenced_ = true;
     }
+    return true;
 }
 
 void LensControl::prepareReset() {
@@ -248,6 +262,18 @@ void LensControl::prepareReset() {
 void LensControl::stop() {
     MutexLocker lock(mutex_);
     enabled_ = false;
+}
+
+void LensControl::forgetPosition() {
+    MutexLocker lock(mutex_);
+    forgetPositionLocked();
+}
+
+void LensControl::forgetPositionLocked() {
+    position_ = -1;
+    target_ = -1;
+    referenced_ = false;
+    calibrating_ = false;
 }
 
 void LensControl::moveToStored(int storedPosition) {
@@ -297,15 +323,21 @@ void LensControl::tick() {
                 const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
                 stepMutex_.lock();  // from the count until the step has gone out
                 mutex_.unlock();
-                send(stepCommand);
+                const bool sent = send(stepCommand);
                 stepMutex_.unlock();
                 mutex_.lock();
-                if (!enabled_) {
+                if (!sent && referenced_) {
+                    // The step's bytes were dropped: the lens stayed, and the
+                    // move ends rather than trying the line on every tick.
+                    position_ -= step;
+                    target_ = position_;
+                }
+                if (!enabled_ || !sent) {
                     moving_ = false;
                     return;
                 }
                 d = static_cast<long long>(target_) - position_;  // may have changed meanwhile
-            } while (d != 0 && !resetting_);
+            } while (d != 0 && !resetting_ && referenced_);
             if (!referenced_) {
                 moving_ = false;
                 return;

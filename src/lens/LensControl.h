@@ -32,18 +32,28 @@ public:
     // Takes the command if it is one of this axis' and returns true.
     bool handle(const Command& command) EXCLUDES(mutex_);
 
+    // Whether a command of that name is one of this axis'.
+    bool takes(const std::string& name) const;
+
     // Carries out a pending absolute move, one step command per step.
     void tick() EXCLUDES(mutex_);
 
     // Drives to the end stop; afterwards the position is 0 and the target
-    // the clamped afterReset, which the next tick moves to.
-    void reset(int afterReset) EXCLUDES(mutex_);
+    // the clamped afterReset, which the next tick moves to. When a command of
+    // the reset cannot be sent, the position becomes undefined and the
+    // result is false.
+    bool reset(int afterReset) EXCLUDES(mutex_);
 
     // Shows the axis as resetting before its reset runs.
     void prepareReset() EXCLUDES(mutex_);
 
     // Disables the axis for good: a move in progress ends after its step.
     void stop() EXCLUDES(mutex_);
+
+    // The lens may have moved, or steps been lost, without the count: the
+    // position becomes undefined and the axis unreferenced, as after a
+    // start; a move or calibration in progress ends. The range stays.
+    void forgetPosition() EXCLUDES(mutex_);
 
     // Goes to a position read from a lens memory slot.
     void moveToStored(int storedPosition) EXCLUDES(mutex_);
@@ -81,7 +91,9 @@ private:
     // would leave the travel at maxReduced (atMax) or min (atMin).
     void lockIn(int direction, int mode, bool atMax, bool atMin) REQUIRES(stepMutex_)
         EXCLUDES(mutex_);
-    void send(const std::string& name) EXCLUDES(mutex_);
+    // False when the line failed.
+    bool send(const std::string& name) EXCLUDES(mutex_);
+    void forgetPositionLocked() REQUIRES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
     const std::string name_;

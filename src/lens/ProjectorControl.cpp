@@ -23,6 +23,17 @@ ProjectorControl::ProjectorControl(std::shared_ptr<Projector> projector,
       focus_(std::make_shared<LensControl>(1, projector_)) {
     const std::string path = lensMemoryPath.empty() ? LensConfig::defaultPath() : lensMemoryPath;
     lensConfig_ = std::make_shared<LensConfig>(path, *mainConfig, axes());
+    // While the device was away the lens may have been moved, or steps lost:
+    // the counts are no longer to be trusted. Weak, since the axes may go
+    // before the connector that calls this.
+    projector_->setOnLineLost(
+        [zoom = std::weak_ptr<LensControl>(zoom_), focus = std::weak_ptr<LensControl>(focus_)] {
+            for (const auto& axis : {zoom.lock(), focus.lock()}) {
+                if (axis) {
+                    axis->forgetPosition();
+                }
+            }
+        });
 }
 
 ProjectorControl::~ProjectorControl() {
@@ -66,7 +77,25 @@ void ProjectorControl::sendRaw(const std::string& hex) {
     projector_->sendRaw(bytes);
 }
 
+bool ProjectorControl::sendsBytes(const Command& command) const {
+    const std::string& name = command.name();
+    for (const char* quiet : {"QUIT", "RESTART", "SETDELAY", "MEMCLEAR", "MEMSAVE", "SETZORSTSTEPS",
+                              "SETFORSTSTEPS", "OVERRIDEZOPOS", "OVERRIDEFOPOS"}) {
+        if (name == quiet) {
+            return false;
+        }
+    }
+    return name == "RAW" || name == "MEMLOAD" || name == "LENSRESET" || zoom_->takes(name) ||
+           focus_->takes(name) || projector_->hasCommand(name);
+}
+
 void ProjectorControl::execute(const Command& command) {
+    // Nothing waits for the device: a shutter command carried out minutes
+    // later would be wrong.
+    if (projector_->isOffline() && sendsBytes(command)) {
+        Logger::log("- dropped command " + command.text() + ": serial device offline", true);
+        return;
+    }
     const auto& arguments = command.arguments();
     const bool hasArgument = !arguments.empty();
     const auto n = [&] { return std::stoi(arguments.front()); };

@@ -45,6 +45,9 @@ public:
 
 private:
     void sendRaw(const std::string& hex);
+    // Whether the command would write to the port: what is dropped while the
+    // serial device is offline.
+    bool sendsBytes(const Command& command) const;
     // The lens memory file may fail to be written; that is reported and the
     // change stays in memory.
     template <typename Action>

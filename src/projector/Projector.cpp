@@ -160,9 +160,9 @@ std::string Projector::build(const Command& command) const {
     return bytes;
 }
 
-void Projector::execute(const Command& command) {
+bool Projector::execute(const Command& command) {
     if (!hasCommand(command.name())) {
-        return;
+        return true;
     }
     std::string bytes;
     try {
@@ -171,20 +171,26 @@ void Projector::execute(const Command& command) {
         Logger::log(
             "- dropped command " + command.text() + " for projector " + name_ + ": " + error.what(),
             true);
-        return;
+        return true;
     }
-    if (connector_) {
-        connector_->send(bytes);
-    }
+    return !connector_ || connector_->send(bytes);
 }
 
-void Projector::execute(const std::string& line) {
-    execute(Command(line));
+bool Projector::execute(const std::string& line) {
+    return execute(Command(line));
 }
 
-void Projector::sendRaw(const std::string& bytes) {
+bool Projector::sendRaw(const std::string& bytes) {
+    return !connector_ || connector_->send(bytes);
+}
+
+bool Projector::isOffline() const {
+    return connector_ && connector_->isOffline();
+}
+
+void Projector::setOnLineLost(std::function<void()> callback) {
     if (connector_) {
-        connector_->send(bytes);
+        connector_->setOnLost(std::move(callback));
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -53,13 +54,21 @@ public:
     // Sends the bytes of a command that the model defines; a name it lacks is
     // dropped without a message. A command whose bytes cannot be built (its
     // definition does not fit its template) is dropped with a log line.
-    void execute(const Command& command);
+    // False only when the line failed: offline, or a write that did not go
+    // out whole.
+    bool execute(const Command& command);
 
     // A command name, possibly followed by arguments, as a command line.
-    void execute(const std::string& line);
+    bool execute(const std::string& line);
 
     // The bytes as they are: no lookup, no checksum.
-    void sendRaw(const std::string& bytes);
+    bool sendRaw(const std::string& bytes);
+
+    // Whether the serial device is lost; never while unconnected.
+    bool isOffline() const;
+
+    // Run when the serial device is lost (on the thread that noticed it).
+    void setOnLineLost(std::function<void()> callback);
 
     // The main configuration's "cmd." overrides, identifier to value. A value
     // "&" + identifier makes the command send what that other one sends; any

@@ -1,10 +1,16 @@
 #include "SerialConnector.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 #include <stdexcept>
 
@@ -17,6 +23,48 @@
 
 namespace qel {
 
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The errors with which a port says that its device has gone.
+bool isGone(int error) {
+    return error == EIO || error == ENXIO || error == ENODEV;
+}
+
+std::string pollFault(short revents) {
+    return (revents & POLLHUP) != 0 ? "hung up" : "error condition on the line";
+}
+
+// Milliseconds left until the deadline, rounded up, for poll.
+int msUntil(Clock::time_point deadline) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
+void setNonBlocking(int fd, bool on) {
+    const int flags = fcntl(fd, F_GETFL);
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
+    }
+}
+
+// O_NONBLOCK only for the open: without carrier a blocking open of a serial
+// port can wait forever. O_NOCTTY so that the port never becomes the
+// daemon's controlling terminal, whose hang-up would end it.
+UniqueFd openPort(const std::string& device) {
+    return UniqueFd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+}
+
+// Applies the line settings and goes back to blocking, so that reads wait
+// for the line's time-out.
+void configure(int fd, SerialSettings& settings) {
+    tcsetattr(fd, TCSANOW, &settings.toTermios());
+    setNonBlocking(fd, false);
+}
+
+}  // namespace
+
 SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
     : settings_(std::move(settings)) {
     if (settings_->debug() == 2) {
@@ -26,54 +74,176 @@ SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
         return;
     }
 
-    // O_NONBLOCK only for the open: without carrier a blocking open of a
-    // serial port can wait forever. O_NOCTTY so that the port never becomes
-    // the daemon's controlling terminal, whose hang-up would end it.
-    MutexLocker lock(mutex_);
-    fd_.reset(::open(settings_->device().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-    if (!fd_.isValid()) {
-        throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
+    {
+        MutexLocker lock(mutex_);
+        fd_ = openPort(settings_->device());
+        if (!fd_.isValid()) {
+            throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
+                                     std::strerror(errno));
+        }
+        Logger::echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
+                     "serial init " + settings_->device() + " @ " +
+                         std::to_string(settings_->baudrate()) +
+                         " baud, delay = " + std::to_string(settings_->delay()) + "ms");
+        configure(fd_.get(), *settings_);
+    }
+    wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake_.isValid()) {
+        throw std::runtime_error(std::string("[RS232] cannot watch the serial device: ") +
                                  std::strerror(errno));
     }
-    Logger::echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
-                 "serial init " + settings_->device() + " @ " +
-                     std::to_string(settings_->baudrate()) +
-                     " baud, delay = " + std::to_string(settings_->delay()) + "ms");
-    tcsetattr(fd_.get(), TCSANOW, &settings_->toTermios());
-    // Back to blocking, so that reads wait for the line's time-out.
-    const int flags = fcntl(fd_.get(), F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd_.get(), F_SETFL, flags & ~O_NONBLOCK);
+    watcher_ = std::thread([this] { watch(); });
+}
+
+SerialConnector::~SerialConnector() {
+    if (watcher_.joinable()) {
+        stopping_ = true;
+        wakeWatcher();
+        watcher_.join();
+    }
+    MutexLocker lock(mutex_);
+    if (fd_.isValid()) {
+        // Output that never drains would otherwise hold up the close.
+        tcflush(fd_.get(), TCOFLUSH);
     }
 }
 
-void SerialConnector::send(const std::string& bytes) {
-    MutexLocker lock(mutex_);
-    const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
-    if (settings_->debug() == 2) {
-        Logger::echo("[RS232] ", "DEBUG - command string is: " + shown());
-        sleepMs(settings_->delay());
-        return;
+void SerialConnector::setOnLost(std::function<void()> callback) {
+    MutexLocker lock(callbackMutex_);
+    onLost_ = std::move(callback);
+}
+
+std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) const {
+    const int baudrate = settings_->baudrate();
+    if (baudrate <= 0 || SerialSettings::speedOf(baudrate) == B0) {
+        return std::chrono::milliseconds(0);
     }
-    // The bytes go out first and are reported after: the port never waits
-    // for the console or the log file.
-    std::size_t written = 0;
-    while (written < bytes.size()) {
-        const ssize_t n = ::write(fd_.get(), bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;  // not reported: the next command tries the port again
+    // A start bit, the data bits, the parity bit and the stop bits.
+    const std::uint64_t bits = 1u + static_cast<unsigned>(settings_->bytesize()) +
+                               (settings_->parity() != 0 ? 1u : 0u) +
+                               static_cast<unsigned>(settings_->stopbits());
+    const std::uint64_t total = characters * bits * 1000u;
+    return std::chrono::milliseconds((total + static_cast<unsigned>(baudrate) - 1) /
+                                     static_cast<unsigned>(baudrate));
+}
+
+bool SerialConnector::send(const std::string& bytes) {
+    const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
+    Written result;
+    {
+        MutexLocker lock(mutex_);
+        if (settings_->debug() == 2) {
+            Logger::echo("[RS232] ", "DEBUG - command string is: " + shown());
+            sleepMs(settings_->delay());
+            return true;
+        }
+        if (!fd_.isValid()) {
+            return false;
+        }
+        const auto deadline = Clock::now() + lineTime(bytes.size()) + writeSlack;
+        int error = 0;
+        result = write(bytes, deadline, error);
+        if (result == Written::whole && !drained(deadline)) {
+            result = Written::stalled;
+        }
+        const std::string why = error != 0 ? std::strerror(error) : "hung up";
+        switch (result) {
+            case Written::whole:
+                // Reported only now that the bytes are out: the port never
+                // waits for the console or the log file.
+                if (settings_->debug() > 0) {
+                    Console::line("[RS232] sending: " + shown());
+                }
+                Logger::log("sending " + shown());
+                sleepMs(settings_->delay());
+                readResponse();
+                break;
+            case Written::stalled:
+                // Bytes left in the queue would go out whenever the line
+                // moves again, long after their moment.
+                tcflush(fd_.get(), TCOFLUSH);
+                Logger::echo("[RS232] ", "write stalled on " + settings_->device() + ": dropped " +
+                                             StringUtil::escape(bytes));
+                break;
+            case Written::failed:
+                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
+                break;
+            case Written::lost:
+                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
+                markLost(why);
+                break;
         }
     }
-    if (settings_->debug() > 0) {
-        Console::line("[RS232] sending: " + shown());
+    return result == Written::whole;
+}
+
+SerialConnector::Written SerialConnector::write(const std::string& bytes,
+                                                Clock::time_point deadline, int& error) {
+    // Non-blocking for the write alone, so that a port that takes no more
+    // bytes cannot hold the command thread beyond the deadline.
+    const int fd = fd_.get();
+    const int flags = fcntl(fd, F_GETFL);
+    setNonBlocking(fd, true);
+    Written result = Written::whole;
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) {
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            error = errno;
+            result = isGone(error) ? Written::lost : Written::failed;
+            break;
+        }
+        pollfd entry{fd, POLLOUT, 0};
+        const int ready = ::poll(&entry, 1, msUntil(deadline));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready == 0) {
+            result = Written::stalled;
+            break;
+        }
+        if (ready < 0) {
+            error = errno;
+            result = Written::failed;
+            break;
+        }
+        if ((entry.revents & POLLOUT) == 0) {
+            result = Written::lost;  // hung up or failed without room to write
+            break;
+        }
     }
-    Logger::log("sending " + shown());
-    sleepMs(settings_->delay());
-    readResponse();
+    if (flags >= 0) {
+        fcntl(fd, F_SETFL, flags);
+    }
+    return result;
+}
+
+bool SerialConnector::drained(Clock::time_point deadline) {
+    // The kernel takes the bytes at once and sends them as the line allows:
+    // a wedged adapter shows as output that stays queued. Waiting in steps of
+    // the queue's own line time costs no wake-ups on a healthy line, where
+    // the queue is empty by the first look or the second.
+    for (;;) {
+        int queued = 0;
+        if (ioctl(fd_.get(), TIOCOUTQ, &queued) != 0 || queued <= 0) {
+            return true;
+        }
+        const auto now = Clock::now();
+        if (now >= deadline) {
+            return false;
+        }
+        const auto step =
+            std::max(lineTime(static_cast<std::size_t>(queued)), std::chrono::milliseconds(1));
+        sleepMs(static_cast<int>(
+            std::min(step, std::chrono::ceil<std::chrono::milliseconds>(deadline - now)).count()));
+    }
 }
 
 void SerialConnector::readResponse() {
@@ -85,9 +255,102 @@ void SerialConnector::readResponse() {
         count += static_cast<std::size_t>(n);
     }
     if (n < 0) {
-        Console::line(std::string("[RS232] read error: ") + std::strerror(errno));
+        const int error = errno;
+        Console::line(std::string("[RS232] read error: ") + std::strerror(error));
+        if (isGone(error)) {
+            markLost(std::strerror(error));
+        }
     }
     // The reply is dropped: nothing reads the projector's answers.
+}
+
+void SerialConnector::markLost(const std::string& why) {
+    if (!fd_.isValid()) {
+        return;
+    }
+    tcflush(fd_.get(), TCIOFLUSH);
+    fd_.reset();
+    offline_ = true;
+    StatusFlags::setOffline(true);
+    Logger::echo("[RS232] ", "serial device lost: " + settings_->device() + ": " + why);
+    // The watcher tells the layers above, holding none of their locks, and
+    // goes from watching the closed port to looking for the device.
+    lossPending_ = true;
+    wakeWatcher();
+}
+
+void SerialConnector::notifyLost() {
+    std::function<void()> callback;
+    {
+        MutexLocker lock(callbackMutex_);
+        callback = onLost_;
+    }
+    if (callback) {
+        callback();
+    }
+}
+
+void SerialConnector::wakeWatcher() const {
+    const std::uint64_t one = 1;
+    // A full counter already holds a wake-up.
+    [[maybe_unused]] const ssize_t ignored = ::write(wake_.get(), &one, sizeof one);
+}
+
+void SerialConnector::watch() {
+    while (!stopping_) {
+        int port;
+        {
+            MutexLocker lock(mutex_);
+            port = fd_.get();
+        }
+        // No events asked of the port: a hang-up and an error are always
+        // reported, and its input belongs to the reply reads.
+        pollfd entries[] = {{wake_.get(), POLLIN, 0}, {port, 0, 0}};
+        const bool online = port >= 0;
+        const int ready =
+            ::poll(entries, online ? 2 : 1, online ? -1 : static_cast<int>(reopenInterval.count()));
+        if (ready < 0) {
+            if (errno != EINTR) {
+                sleepMs(static_cast<int>(reopenInterval.count()));
+            }
+            continue;
+        }
+        if (entries[0].revents != 0) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t ignored = ::read(wake_.get(), &count, sizeof count);
+            if (lossPending_.exchange(false)) {
+                notifyLost();
+            }
+            continue;  // stopping, or the port changed under the poll
+        }
+        if (online && entries[1].revents != 0) {
+            MutexLocker lock(mutex_);
+            if (fd_.get() == port) {
+                markLost(pollFault(entries[1].revents));
+            }
+        } else if (!online && ready == 0) {
+            tryReopen();
+        }
+    }
+}
+
+void SerialConnector::tryReopen() {
+    // The path is looked up afresh: a stable link follows the adapter to
+    // whatever device name it comes back under.
+    UniqueFd port = openPort(settings_->device());
+    if (!port.isValid()) {
+        return;
+    }
+    pollfd entry{port.get(), 0, 0};
+    if (::poll(&entry, 1, 0) > 0) {
+        return;  // a device node left over from the one that went away
+    }
+    MutexLocker lock(mutex_);
+    configure(port.get(), *settings_);
+    fd_ = std::move(port);
+    offline_ = false;
+    StatusFlags::setOffline(false);
+    Logger::echo("[RS232] ", "serial device back: " + settings_->device());
 }
 
 }  // namespace qel

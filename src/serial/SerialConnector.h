@@ -1,8 +1,12 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "Mutex.h"
 #include "UniqueFd.h"
@@ -14,31 +18,73 @@ class SerialSettings;
 // The RS-232 port to the projector. Each command is written, followed by
 // the configured pause, and the projector's answer is read and dropped. At
 // serial debug level 2 no port is opened and commands are only logged.
+//
+// A port that goes away (an unplugged USB adapter) is closed and reported
+// once; the connector is then offline and opens the same path again every
+// second until the device is back. A small thread watches the port for a
+// hang-up while nothing is sent: it sleeps in poll without a time-out while
+// the line is healthy, so an idle daemon has no periodic wake-up.
 class SerialConnector {
 public:
     // The most reply bytes taken per command; the rest waits for the next one.
     static constexpr std::size_t maxReply = 200;
+    // How often a lost device is looked for again.
+    static constexpr std::chrono::milliseconds reopenInterval{1000};
+    // What a write may take beyond the line time of its bytes.
+    static constexpr std::chrono::milliseconds writeSlack{1000};
 
     // Opens and configures the port, or enters debug mode. Raises
     // std::runtime_error when the device cannot be opened.
     explicit SerialConnector(std::shared_ptr<SerialSettings> settings);
-    virtual ~SerialConnector() = default;
+    virtual ~SerialConnector();
     SerialConnector(const SerialConnector&) = delete;
     SerialConnector& operator=(const SerialConnector&) = delete;
 
     // One complete command. Serialised: the write, the pause and the reply
-    // read of one command never mix with another thread's. Write errors are
-    // not reported.
-    void send(const std::string& bytes);
+    // read of one command never mix with another thread's. True when the
+    // bytes went out whole (always at debug level 2). A failed or stalled
+    // write is logged; while offline nothing is written or logged, the
+    // caller reports the dropped command.
+    bool send(const std::string& bytes) EXCLUDES(mutex_);
+
+    // True from the loss of the device until it has been opened again.
+    bool isOffline() const { return offline_; }
+
+    // Run once per loss, after it was logged, on the connector's own thread,
+    // which holds no lock while it runs.
+    void setOnLost(std::function<void()> callback) EXCLUDES(callbackMutex_);
 
     const std::shared_ptr<SerialSettings>& settings() const { return settings_; }
 
+    // The time the line needs for that many characters at the configured
+    // speed and format; zero for an unknown speed.
+    std::chrono::milliseconds lineTime(std::size_t characters) const;
+
 private:
+    enum class Written { whole, failed, stalled, lost };
+
+    Written write(const std::string& bytes, std::chrono::steady_clock::time_point deadline,
+                  int& error) REQUIRES(mutex_);
+    bool drained(std::chrono::steady_clock::time_point deadline) REQUIRES(mutex_);
     void readResponse() REQUIRES(mutex_);
+    // Closes the port, goes offline and logs why; the watcher then runs notifyLost.
+    void markLost(const std::string& why) REQUIRES(mutex_);
+    void notifyLost() EXCLUDES(mutex_, callbackMutex_);
+    void watch() EXCLUDES(mutex_);
+    void tryReopen() EXCLUDES(mutex_);
+    void wakeWatcher() const;
 
     const std::shared_ptr<SerialSettings> settings_;
     Mutex mutex_;
-    UniqueFd fd_ GUARDED_BY(mutex_);  // invalid in debug mode; closed with the connector
+    UniqueFd fd_ GUARDED_BY(mutex_);  // invalid in debug mode and while offline
+    std::atomic<bool> offline_{false};
+    std::atomic<bool> lossPending_{false};  // for the watcher to report
+    Mutex callbackMutex_;
+    std::function<void()> onLost_ GUARDED_BY(callbackMutex_);
+    // The watcher's wake-up: written to stop it or when a send lost the port.
+    UniqueFd wake_;
+    std::atomic<bool> stopping_{false};
+    std::thread watcher_;  // none in debug mode; joined by the destructor
 };
 
 }  // namespace qel

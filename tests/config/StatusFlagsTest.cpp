@@ -29,10 +29,18 @@ TEST(StatusFlags, TextFollowsTheFlagsFromTheFirstReading) {
         {[] { StatusFlags::clearFlags(); }, "DEBUG"},
         {[] { StatusFlags::setDebug(false); }, ""},
         {[] {
+             StatusFlags::setOffline(true);
+             StatusFlags::setHelo();
+         },
+         "HELO OFFLINE "},
+        {[] { StatusFlags::clearFlags(); }, "OFFLINE "},  // the line's state is no news to clear
+        {[] { StatusFlags::setOffline(false); }, ""},
+        {[] {
              StatusFlags::setLcu();
              StatusFlags::setDumb(true);
+             StatusFlags::setOffline(true);
          },
-         "LCU DUMB "},
+         "LCU DUMB OFFLINE "},
         {[] { StatusFlags::reset(); }, "HELO "},
     };
     for (const auto& step : steps) {

@@ -505,6 +505,38 @@ TEST(LensControl, TickMovesToTheTargetInCountedSingleSteps) {
     EXPECT_EQ(bare.rest(), Sent{});
 }
 
+TEST(LensControl, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
+    // A device that refuses every write without going away.
+    LensRig rig(Sent{"AZ+", "AZ-", "Z---"}, "/dev/full");
+    const auto zoom = rig.axis(0);
+    zoom->setRange(0, 5000);
+    place(*zoom, 100);
+    const auto failures = [&](const std::string& bytes) {
+        const auto texts = rig.logTexts();
+        return std::count(texts.begin(), texts.end(),
+                          "could not send " + bytes + ": No space left on device");
+    };
+
+    // The dropped step is not counted, and the move is not tried again.
+    zoom->handle(Command("ZOOMX 103"));
+    console([&] {
+        zoom->tick();
+        zoom->tick();
+    });
+    EXPECT_EQ(zoom->stateText(), "100/5000");
+    EXPECT_FALSE(zoom->isBusy());
+    EXPECT_EQ(failures("AZ+\\x0d [41 5a 2b 0d]"), 1);
+
+    // A reset that stops on its way leaves the lens somewhere: undefined.
+    std::string out = console([&] { zoom->handle(Command("ZOOMRESET")); });
+    EXPECT_EQ(zoom->stateText(), "undefined");
+    EXPECT_FALSE(zoom->isBusy());
+    EXPECT_EQ(failures("Z---\\x0d [5a 2d 2d 2d 0d]"), 1);
+    EXPECT_EQ(out.find("reset done"), std::string::npos) << out;
+    console([&] { zoom->tick(); });
+    EXPECT_EQ(zoom->stateText(), "undefined");
+}
+
 TEST(LensControl, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
     struct Case {
         std::string change;  // handled while the second step is on its way

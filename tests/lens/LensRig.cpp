@@ -51,6 +51,12 @@ LensRig::LensRig(const std::vector<std::string>& commands, int delay) {
         "T", "");
 }
 
+LensRig::LensRig(const std::vector<std::string>& commands, const std::string& device) {
+    // A later line of the configuration wins.
+    connect("projector T\n    baudrate 9600\n" + commandLines(commands), "T",
+            "serial.device = " + device + "\n");
+}
+
 LensRig::LensRig(const std::string& source, const std::string& model, int delay) {
     connect(source, model, "serial.delay = " + std::to_string(delay) + "\n");
 }

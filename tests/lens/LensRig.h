@@ -34,6 +34,8 @@ public:
     // A model "T" that defines the named commands, each sending its own name
     // and a carriage return, with the given pause after each command.
     explicit LensRig(const std::vector<std::string>& commands, int delay = 0);
+    // The same model on another device than the pseudo-terminal.
+    LensRig(const std::vector<std::string>& commands, const std::string& device);
     // The model of that name from a whole qeldef source, its pause replaced
     // by the main configuration's serial.delay.
     LensRig(const std::string& source, const std::string& model, int delay);

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "SerialSettings.h"
 #include "StatusFlags.h"
 #include "StdoutCapture.h"
+#include "StringUtil.h"
 #include "TempDir.h"
 
 namespace qel {
@@ -327,12 +329,188 @@ TEST_F(SerialConnectorTest, AReadErrorIsPrintedAndSendReturns) {
     EXPECT_EQ(pty_.takeUnreadInput(100ms), "");  // the answer was read before the error
 }
 
-TEST_F(SerialConnectorTest, AHungUpLineIsNotReported) {
-    auto connector = connect(line(0, 100));
+// Polls the condition every 10 ms until it holds or the patience runs out.
+template <typename Condition>
+bool eventually(Condition&& condition) {
+    const auto deadline = Clock::now() + patience;
+    while (!condition()) {
+        if (Clock::now() >= deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+std::size_t countOf(const std::vector<std::string>& texts, const std::string& start) {
+    std::size_t count = 0;
+    for (const auto& text : texts) {
+        count += text.rfind(start, 0) == 0;
+    }
+    return count;
+}
+
+// Points link at target in one step, as udev moves a by-id link.
+void relink(const std::string& link, const std::string& target) {
+    const std::string fresh = link + ".new";
+    ASSERT_EQ(::symlink(target.c_str(), fresh.c_str()), 0) << std::strerror(errno);
+    ASSERT_EQ(::rename(fresh.c_str(), link.c_str()), 0) << std::strerror(errno);
+}
+
+// The port reached through a stable link, as under /dev/serial/by-id.
+class SerialFaultTest : public SerialConnectorTest {
+protected:
+    void SetUp() override {
+        SerialConnectorTest::SetUp();
+        relink(link_, pty_.path());
+    }
+
+    std::unique_ptr<SerialConnector> connectByLink(const SerialSettings& model) {
+        auto connector = open(settings(model, link_));
+        connector->setOnLost([this] { ++losses_; });
+        return connector;
+    }
+
+    const std::string link_ = dir_.file("by-id-projector");
+    std::atomic<int> losses_{0};
+};
+
+TEST_F(SerialFaultTest, AnUnplugWhileIdleIsNoticedOnceAndEndsEverySend) {
+    auto connector = connectByLink(line(0, 0));
+    EXPECT_FALSE(connector->isOffline());
     pty_.hangUp();
-    const std::string out = console([&] { connector->send("A\r"); });
+    ASSERT_TRUE(eventually([&] { return losses_ == 1; }));
+    EXPECT_TRUE(connector->isOffline());
+    EXPECT_EQ(StatusFlags::flagsText(), "HELO OFFLINE ");
+    EXPECT_EQ(logTexts().front(), "serial device lost: " + link_ + ": hung up");
+
+    // Nothing is written, logged or kept for later while the device is away.
+    const auto before = logTexts();
+    std::string out = console([&] {
+        EXPECT_FALSE(connector->send("SHON\r"));
+        EXPECT_FALSE(connector->send("ON\r"));
+    });
     EXPECT_EQ(out, "");
-    EXPECT_EQ(logTexts().front(), "sending A\\x0d [41 0d]");
+    EXPECT_EQ(logTexts(), before);
+    EXPECT_EQ(losses_, 1);
+}
+
+TEST_F(SerialFaultTest, ALossWhileTwoThreadsSendIsReportedOnce) {
+    auto connector = connectByLink(line(0, 0));
+    std::atomic<int> sent{0};
+    auto sender = [&] {
+        return std::thread([&] {
+            for (int i = 0; i < 2000 && !connector->isOffline(); ++i) {
+                sent += connector->send("A") ? 1 : 0;
+            }
+        });
+    };
+    std::thread first = sender();
+    std::thread second = sender();
+    ASSERT_EQ(pty_.read(1, patience), "A");
+    pty_.hangUp();
+    first.join();
+    second.join();
+    ASSERT_TRUE(eventually([&] { return losses_ >= 1; }));
+    EXPECT_EQ(losses_, 1);
+    const auto texts = logTexts();
+    EXPECT_EQ(countOf(texts, "serial device lost: " + link_ + ": "), 1u);
+    // No line says a byte went out after the loss.
+    const auto lost = std::find_if(texts.begin(), texts.end(), [](const std::string& text) {
+        return text.rfind("serial device lost: ", 0) == 0;
+    });
+    EXPECT_EQ(std::count(texts.begin(), lost, std::string("sending A [41]")), 0);
+    EXPECT_GT(sent, 0);
+}
+
+TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
+    auto connector = connectByLink(SerialSettings(7, 2, 1, 19200, 0, 0));
+    pty_.hangUp();
+    ASSERT_TRUE(eventually([&] { return connector->isOffline(); }));
+
+    // The adapter comes back under another device name; the link follows it.
+    PseudoTerminal replugged;
+    relink(link_, replugged.path());
+    ASSERT_TRUE(eventually([&] { return !connector->isOffline(); }));
+    EXPECT_EQ(logTexts().front(), "serial device back: " + link_);
+    EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
+    termios port{};
+    ASSERT_EQ(tcgetattr(replugged.slaveFd(), &port), 0);
+    EXPECT_EQ(cfgetospeed(&port), B19200);
+    EXPECT_NE(port.c_cflag & CSTOPB, 0u);
+
+    EXPECT_TRUE(connector->send("PWR\r"));
+    EXPECT_EQ(replugged.readUntil("\r", patience), "PWR\r");
+    const auto texts = logTexts();
+    EXPECT_EQ(texts.front(), "sending PWR\\x0d [50 57 52 0d]");
+    // Looking for the device while it was away logged nothing.
+    EXPECT_EQ(countOf(texts, "serial device "), 2u);
+    EXPECT_EQ(losses_, 1);
+}
+
+TEST_F(SerialFaultTest, AFailedWriteIsReportedAndTheNextCommandTriesAgain) {
+    // A device that refuses every write without going away.
+    ASSERT_EQ(::access("/dev/full", W_OK), 0);
+    auto connector = open(settings(line(0, 0), "/dev/full"));
+    for (const char* command : {"A\r", "B"}) {
+        SCOPED_TRACE(command);
+        bool sent = true;
+        const std::string out = console([&] { sent = connector->send(command); });
+        EXPECT_FALSE(sent);
+        const std::string text = "could not send " + StringUtil::escape(command) + " " +
+                                 StringUtil::hexList(command) + ": " + std::strerror(ENOSPC);
+        EXPECT_EQ(out, "[RS232] " + text + "\n");
+        EXPECT_EQ(logTexts().front(), text);
+        EXPECT_FALSE(connector->isOffline());
+    }
+    EXPECT_EQ(countOf(logTexts(), "sending "), 0u);
+}
+
+TEST_F(SerialFaultTest, AWriteThatTheLineNeverTakesIsDroppedAtItsDeadline) {
+    // 9600 baud: the 96 characters take 100 ms of line time.
+    auto connector = connectByLink(line(0, 0));
+    const std::string command = std::string(95, 'x') + "\r";
+    ASSERT_EQ(connector->lineTime(command.size()), 100ms);
+    ASSERT_EQ(tcflow(pty_.slaveFd(), TCOOFF), 0);  // as a stuck flow control holds a port
+
+    bool sent = true;
+    Clock::duration took{};
+    const std::string out =
+        console([&] { took = elapsed([&] { sent = connector->send(command); }); });
+    EXPECT_FALSE(sent);
+    EXPECT_GE(took, 1100ms);
+    EXPECT_LT(took, patience);
+    const std::string text =
+        "write stalled on " + link_ + ": dropped " + StringUtil::escape(command);
+    EXPECT_EQ(out, "[RS232] " + text + "\n");
+    EXPECT_EQ(logTexts().front(), text);
+    EXPECT_FALSE(connector->isOffline());
+
+    // The line moves again: the dropped command stays dropped, the next goes out.
+    ASSERT_EQ(tcflow(pty_.slaveFd(), TCOON), 0);
+    EXPECT_TRUE(connector->send("ON\r"));
+    EXPECT_EQ(pty_.readQuiet(200ms), "ON\r");
+    EXPECT_EQ(losses_, 0);
+}
+
+TEST_F(SerialConnectorTest, LineTimeCountsEveryBitOfACharacter) {
+    struct Case {
+        SerialSettings model;
+        std::size_t characters;
+        std::chrono::milliseconds time;
+    };
+    const Case cases[] = {
+        {SerialSettings(8, 1, 0, 9600, 0, 0), 96, 100ms},  // 10 bits
+        {SerialSettings(7, 2, 2, 1200, 0, 0), 12, 110ms},  // 11 bits
+        {SerialSettings(8, 1, 0, 115200, 0, 0), 1, 1ms},   // rounded up
+        {SerialSettings(8, 1, 0, 100, 0, 0), 1000, 0ms},   // no such speed
+        {SerialSettings(8, 1, 0, 9600, 0, 0), 0, 0ms},
+    };
+    for (const auto& c : cases) {
+        const auto connector = connect(c.model);
+        EXPECT_EQ(connector->lineTime(c.characters), c.time)
+            << c.model.baudrate() << " baud, " << c.characters << " characters";
+    }
 }
 
 TEST_F(SerialConnectorTest, TwoThreadsSendingAtOnceTakeTheLineInTurn) {

@@ -1,5 +1,6 @@
 #include "PseudoTerminal.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <termios.h>
@@ -66,6 +67,13 @@ PseudoTerminal::PseudoTerminal() {
     }
     master_.reset(master);
     slave_.reset(slave);
+    // A daemon started by the test must not hold the master open: hangUp
+    // would then not hang the line up.
+    for (const int fd : {master, slave}) {
+        if (fcntl(fd, F_SETFD, FD_CLOEXEC) != 0) {
+            fail("fcntl");
+        }
+    }
     char name[PATH_MAX];
     if (const int error = ttyname_r(slave_.get(), name, sizeof name); error != 0) {
         errno = error;

@@ -283,5 +283,63 @@ TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
     EXPECT_EQ(sim.tool().errors(), "");
 }
 
+TEST(QelSimWithDaemon, SignalsUnplugReplugAndStallTheLineTheDaemonFollows) {
+    Daemon::freshPrefix();
+    TempDir dir;
+    const std::string link = dir.file("projector");
+    Sim sim({"--link", link});
+    ASSERT_NE(sim.path(), "") << sim.tool().errors();
+    Daemon daemon(dir,
+                  "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
+                      "\nprojector = LENS\nserial.device = " + link + "\n");
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string shon = "received SHON\\x0d [53 48 4f 4e 0d]\n";
+    daemon.send("SHON");
+    ASSERT_TRUE(sim.waitFor(shon)) << sim.lines();
+    const auto signal = [&](int number) {
+        ASSERT_EQ(::kill(sim.tool().process().pid(), number), 0);
+    };
+
+    signal(SIGUSR1);
+    EXPECT_TRUE(sim.waitFor("unplugged " + sim.path() + "\n")) << sim.lines();
+    EXPECT_TRUE(daemon.process().waitForOutput("[RS232] serial device lost: " + link + ": "))
+        << daemon.output();
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(link)));
+
+    signal(SIGUSR1);
+    ASSERT_TRUE(sim.waitFor("plugged in /dev/")) << sim.lines();
+    ASSERT_TRUE(daemon.process().waitForOutput("[RS232] serial device back: " + link + "\n"))
+        << daemon.output();
+    const std::string output = sim.lines();
+    const auto pluggedIn = output.find("plugged in ");
+    const std::string device =
+        output.substr(pluggedIn + 11, output.find('\n', pluggedIn) - pluggedIn - 11);
+    EXPECT_EQ(std::filesystem::read_symlink(link), device);
+    daemon.send("SHON");
+    EXPECT_TRUE(sim.waitFor(shon, 2)) << sim.lines();
+
+    signal(SIGUSR2);
+    ASSERT_TRUE(sim.waitFor("stalled " + device + "\n")) << sim.lines();
+    daemon.send("SHON");
+    EXPECT_TRUE(daemon.process().waitForOutput("[RS232] write stalled on " + link +
+                                               ": dropped SHON\\x0d\n"))
+        << daemon.output();
+    signal(SIGUSR2);
+    ASSERT_TRUE(sim.waitFor("resumed " + device + "\n")) << sim.lines();
+    daemon.send("ON");
+    EXPECT_TRUE(sim.waitFor("received PON\\x0d [50 4f 4e 0d]\n")) << sim.lines();
+
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(sim.stop(), 0);
+    // The stalled command never reached the line, not even once it moved again.
+    const std::string lines = sim.lines();
+    std::size_t shons = 0;
+    for (auto at = lines.find(shon); at != std::string::npos; at = lines.find(shon, at + 1)) {
+        ++shons;
+    }
+    EXPECT_EQ(shons, 2u) << lines;
+    EXPECT_EQ(sim.tool().errors(), "");
+}
+
 }  // namespace
 }  // namespace qel

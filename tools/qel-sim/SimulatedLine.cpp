@@ -28,7 +28,11 @@ std::string linkTarget(const std::string& path) {
 
 }  // namespace
 
-SimulatedLine::SimulatedLine(const std::string& link) {
+SimulatedLine::SimulatedLine(const std::string& link) : link_(link) {
+    open();
+}
+
+void SimulatedLine::open() {
     master_.reset(::posix_openpt(O_RDWR | O_NOCTTY));
     if (!master_.isValid()) {
         fail("cannot open a pseudo-terminal");
@@ -69,21 +73,42 @@ SimulatedLine::SimulatedLine(const std::string& link) {
         fail("cannot put " + devicePath_ + " into raw mode");
     }
 
-    if (!link.empty()) {
-        link_ = link;
+    if (!link_.empty()) {
         makeLink();
     }
 }
 
 SimulatedLine::~SimulatedLine() {
+    removeLink();
+}
+
+void SimulatedLine::removeLink() {
     // Another simulator may have taken the link over meanwhile.
     if (!link_.empty() && linkTarget(link_) == devicePath_) {
         ::unlink(link_.c_str());
     }
 }
 
-// Last in the constructor: when it fails, no destructor runs to remove a
-// link that is not this line's.
+void SimulatedLine::unplug() {
+    removeLink();
+    slave_.reset();
+    master_.reset();
+}
+
+void SimulatedLine::plugIn() {
+    if (!isPlugged()) {
+        open();
+    }
+}
+
+void SimulatedLine::setStalled(bool stalled) {
+    if (isPlugged() && ::tcflow(slave_.get(), stalled ? TCOOFF : TCOON) != 0) {
+        fail("cannot " + std::string(stalled ? "stop" : "restart") + " the output of " +
+             devicePath_);
+    }
+}
+
+// Last in open(): a link is made only to a line that is ready.
 void SimulatedLine::makeLink() {
     const std::string failure = "cannot link " + link_;
     if (::symlink(devicePath_.c_str(), link_.c_str()) == 0) {

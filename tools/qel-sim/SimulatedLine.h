@@ -25,11 +25,25 @@ public:
     const std::string& devicePath() const { return devicePath_; }
 
     // The simulator's descriptor: reads what the daemon writes, writes the
-    // answers. Non-blocking.
+    // answers. Non-blocking; -1 while unplugged.
     int master() const { return master_.get(); }
 
+    // As when a USB adapter is pulled: the pseudo-terminal goes away (the
+    // daemon's port is hung up) and the link with it.
+    void unplug();
+    // A new pseudo-terminal, under a new device path, and the link to it.
+    // Raises std::runtime_error.
+    void plugIn();
+    bool isPlugged() const { return master_.isValid(); }
+
+    // Holds the line's output, as a stuck flow control does: the daemon's
+    // writes are taken no more until resumed. Raises std::runtime_error.
+    void setStalled(bool stalled);
+
 private:
+    void open();
     void makeLink();
+    void removeLink();
 
     UniqueFd master_;
     UniqueFd slave_;

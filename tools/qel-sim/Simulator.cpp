@@ -1,6 +1,7 @@
 #include "Simulator.h"
 
 #include <poll.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,10 +16,10 @@
 
 namespace qel {
 
-Simulator::Simulator(const SimulatedLine& line, const SimOptions& options, std::ostream& out)
+Simulator::Simulator(SimulatedLine& line, const SimOptions& options, std::ostream& out)
     : line_(line), options_(options), out_(out), framer_(options.terminator(), options.gap()) {}
 
-void Simulator::run(int stopFd) {
+void Simulator::run(int stopFd, FaultSignal* faults) {
     for (;;) {
         std::optional<Clock::time_point> wake = framer_.deadline();
         if (!answersDue_.empty() && (!wake || answersDue_.front() < *wake)) {
@@ -31,8 +32,11 @@ void Simulator::run(int stopFd) {
                 std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
             timeout = static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
         }
-        pollfd entries[] = {{line_.master(), POLLIN, 0}, {stopFd, POLLIN, 0}};
-        if (::poll(entries, 2, timeout) < 0) {
+        // A stalled line is not read: what the daemon writes stays queued.
+        const int line = stalled_ ? -1 : line_.master();
+        pollfd entries[] = {
+            {line, POLLIN, 0}, {stopFd, POLLIN, 0}, {faults ? faults->fd() : -1, POLLIN, 0}};
+        if (::poll(entries, 3, timeout) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -40,15 +44,18 @@ void Simulator::run(int stopFd) {
         }
         const auto now = Clock::now();
         if (entries[1].revents != 0) {
-            const std::string unfinished = framer_.flush();
-            if (!unfinished.empty()) {
-                report("received", unfinished);
-            }
+            flushUnfinished();
             return;
         }
-        if (entries[0].revents != 0) {
+        if (entries[2].revents != 0) {
+            for (const int signal : faults->take()) {
+                fault(signal);
+            }
+            continue;
+        }
+        if (line >= 0 && entries[0].revents != 0) {
             char buffer[4096];
-            const ssize_t got = ::read(line_.master(), buffer, sizeof buffer);
+            const ssize_t got = ::read(line, buffer, sizeof buffer);
             if (got > 0) {
                 for (const auto& command :
                      framer_.add(std::string(buffer, static_cast<std::size_t>(got)), now)) {
@@ -69,6 +76,31 @@ void Simulator::run(int stopFd) {
     }
 }
 
+void Simulator::flushUnfinished() {
+    const std::string unfinished = framer_.flush();
+    if (!unfinished.empty()) {
+        report("received", unfinished);
+    }
+}
+
+void Simulator::fault(int signal) {
+    if (signal == SIGUSR1 && line_.isPlugged()) {
+        flushUnfinished();
+        answersDue_.clear();  // a projector without its cable answers nobody
+        const std::string device = line_.devicePath();
+        line_.unplug();
+        out_ << "unplugged " << device << std::endl;
+    } else if (signal == SIGUSR1) {
+        line_.plugIn();
+        line_.setStalled(stalled_);
+        out_ << "plugged in " << line_.devicePath() << std::endl;
+    } else if (signal == SIGUSR2) {
+        stalled_ = !stalled_;
+        line_.setStalled(stalled_);
+        out_ << (stalled_ ? "stalled " : "resumed ") << line_.devicePath() << std::endl;
+    }
+}
+
 void Simulator::received(const std::string& command, Clock::time_point now) {
     report("received", command);
     if (!options_.reply().empty()) {
@@ -77,6 +109,9 @@ void Simulator::received(const std::string& command, Clock::time_point now) {
 }
 
 void Simulator::answer() {
+    if (!line_.isPlugged() || stalled_) {
+        return;  // a wedged line answers nothing either
+    }
     const std::string& reply = options_.reply();
     ssize_t written;
     do {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "CommandFramer.h"
+#include "FaultSignal.h"
 #include "SimOptions.h"
 #include "SimulatedLine.h"
 
@@ -14,27 +15,33 @@ namespace qel {
 // The simulated projector: reports every command that arrives on the line,
 // one flushed line each ("received SHON\x0d [53 48 4f 4e 0d]"), and answers
 // it with the configured reply after the configured delay ("replied ...").
+// On request it fails as a real line does: unplugged, plugged in again or
+// stalled, each reported on a line of its own ("unplugged /dev/pts/3").
 class Simulator {
 public:
-    Simulator(const SimulatedLine& line, const SimOptions& options, std::ostream& out);
+    Simulator(SimulatedLine& line, const SimOptions& options, std::ostream& out);
 
     // Runs until stopFd becomes readable; bytes of an unfinished command are
-    // then reported, unanswered. Raises std::runtime_error when the line
-    // fails.
-    void run(int stopFd);
+    // then reported, unanswered. Each SIGUSR1 that faults has taken unplugs
+    // the line or plugs it in again, each SIGUSR2 stalls or resumes it.
+    // Raises std::runtime_error when the line fails.
+    void run(int stopFd, FaultSignal* faults = nullptr);
 
 private:
     using Clock = CommandFramer::Clock;
 
     void received(const std::string& command, Clock::time_point now);
+    void fault(int signal);
+    void flushUnfinished();
     void answer();
     void report(const std::string& what, const std::string& bytes);
 
-    const SimulatedLine& line_;
+    SimulatedLine& line_;
     const SimOptions& options_;
     std::ostream& out_;
     CommandFramer framer_;
     std::deque<Clock::time_point> answersDue_;
+    bool stalled_ = false;
 };
 
 }  // namespace qel

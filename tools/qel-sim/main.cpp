@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "CommandLine.h"
+#include "FaultSignal.h"
 #include "SimOptions.h"
 #include "SimulatedLine.h"
 #include "Simulator.h"
@@ -32,6 +33,18 @@ const char* const usage =
     "gap. The line is raw (nothing is echoed or translated) and qel-sim keeps it\n"
     "open, so qel may close and reopen the port at a restart. Runs until SIGINT,\n"
     "SIGTERM or SIGHUP.\n"
+    "\n"
+    "Line faults, for trying what qel does when its serial adapter fails:\n"
+    "\n"
+    "  SIGUSR1   unplug: the pseudo-terminal is closed (qel's port hangs up) and\n"
+    "            the link removed (\"unplugged /dev/pts/3\"); the next SIGUSR1\n"
+    "            plugs it in again: a new pseudo-terminal, the link moved to it\n"
+    "            (\"plugged in /dev/pts/5\"), as a by-id link follows an adapter\n"
+    "  SIGUSR2   stall: the line is no longer read and its output is held, as\n"
+    "            by a stuck flow control, so qel's writes are not taken\n"
+    "            (\"stalled /dev/pts/3\"); the next SIGUSR2 resumes it\n"
+    "\n"
+    "    kill -USR1 $(pidof qel-sim)\n"
     "\n"
     "  -l, --link PATH        also make PATH a symbolic link to the device (an\n"
     "                         existing link is replaced); removed at the end\n"
@@ -74,12 +87,13 @@ int main(int argc, char* argv[]) {
         // Before the line exists, so that a signal can never end the process
         // with the link left behind.
         const qel::StopSignal stop;
+        qel::FaultSignal faults;
         // The output may be a pipe whose reader went away: the line is what
         // matters, so the simulator goes on without its report.
         std::signal(SIGPIPE, SIG_IGN);
-        const qel::SimulatedLine line(options.link());
+        qel::SimulatedLine line(options.link());
         std::cout << line.devicePath() << std::endl;
-        qel::Simulator(line, options, std::cout).run(stop.fd());
+        qel::Simulator(line, options, std::cout).run(stop.fd(), &faults);
         return 0;
     } catch (const std::exception& error) {
         std::cerr << "qel-sim: " << error.what() << std::endl;
