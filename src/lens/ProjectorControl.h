@@ -23,8 +23,9 @@ class ProjectorControl : public Thread {
 public:
     static constexpr int tickMilliseconds = 50;
 
-    // Builds the zoom and focus axes and the lens memory (on its default path
-    // unless one is given). Raises the lens memory's "stoi" errors.
+    // Builds the zoom and focus axes and the lens memory (on the main
+    // configuration's path unless one is given). Raises the lens memory's
+    // "stoi" errors and that of an empty "lensmemory".
     ProjectorControl(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
                      const std::string& lensMemoryPath = "");
     ~ProjectorControl() override;

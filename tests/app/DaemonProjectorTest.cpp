@@ -5,11 +5,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Daemon.h"
-#include "InstallPrefix.h"
-#include "LensConfig.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -40,14 +39,14 @@ std::size_t entriesOf(const std::string& directory) {
     return count;
 }
 
-// The lens model on a pseudo-terminal, with a fresh lens memory file below
-// the test build's prefix (the daemon's only path for it).
+// The lens model on a pseudo-terminal, with a lens memory file of its own.
 class DaemonWithModel : public testing::Test {
 protected:
-    void SetUp() override { Daemon::freshPrefix(); }
+    // Where the Daemon helper puts it.
+    std::string lensMemoryPath() const { return dir_.file("lensmemory.cfg"); }
 
     void writeLensMemory(const std::string& content) const {
-        std::ofstream(LensConfig::defaultPath()) << content;
+        std::ofstream(lensMemoryPath()) << content;
     }
 
     std::string config(const std::string& more = "") const {
@@ -128,17 +127,50 @@ TEST_F(DaemonWithModel, QuitDuringAMoveStopsAfterTheCurrentStep) {
 }
 
 TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoesOn) {
-    std::filesystem::remove_all(InstallPrefix::path("/var"));
-    std::ofstream(InstallPrefix::path("/var")) << "a file where a directory belongs";
-    Daemon daemon(dir_, config());
+    // A regular file where a directory belongs: root cannot write there either.
+    const std::string path = dir_.write("plain", "") + "/lensmemory.cfg";
+    Daemon daemon(dir_, config("lensmemory = " + path + "\n"));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     daemon.send("MEMSAVE 3\nMEMCLEAR\nSHON");
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
-    const std::string failure = "- could not write to file: " + LensConfig::defaultPath() + "\n";
+    const std::string failure = "- could not write to file: " + path + "\n";
     ASSERT_TRUE(daemon.process().waitForOutput(failure));
     EXPECT_EQ(countOf(daemon.output(), failure), 2u);
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");  // no LCU
     EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST(TwoDaemons, EachKeepsItsOwnLensMemory) {
+    struct Box {
+        int zoomMax;
+        int slot;
+        TempDir dir;
+        PseudoTerminal port;
+        std::unique_ptr<Daemon> daemon;
+    };
+    Box boxes[] = {{5000, 1, {}, {}, nullptr}, {4000, 2, {}, {}, nullptr}};
+    for (auto& box : boxes) {
+        box.dir.write("lensmemory.cfg", "zoommax = " + std::to_string(box.zoomMax) + "\n");
+        box.daemon = std::make_unique<Daemon>(
+            box.dir,
+            "definitionfile = " + TestModels::write(box.dir, "qel.ccd", TestModels::lensModel) +
+                "\nprojector = LENS\nserial.device = " + box.port.path() + "\n");
+        ASSERT_TRUE(box.daemon->started()) << box.daemon->output();
+    }
+    for (auto& box : boxes) {
+        box.daemon->send("OVERRIDEZOPOS 1200\nMEMSAVE " + std::to_string(box.slot));
+    }
+    for (auto& box : boxes) {
+        const std::string status =
+            "IDLE; zoom: 1200/" + std::to_string(box.zoomMax) + " focus: undefined;HELO LCU \n";
+        EXPECT_EQ(box.daemon->waitForStatus(status), status);
+        const std::string file = TempDir::read(box.daemon->lensMemoryPath());
+        EXPECT_NE(file.find("mem = " + std::to_string(box.slot) + ":-1;1200,\n"), std::string::npos)
+            << file;
+        EXPECT_NE(file.find("zoommax = " + std::to_string(box.zoomMax) + "\n"), std::string::npos)
+            << file;
+        EXPECT_EQ(box.daemon->quit(), 0);
+    }
 }
 
 TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {

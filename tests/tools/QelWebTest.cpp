@@ -62,8 +62,6 @@ std::string field(const std::string& body, const std::string& name) {
 
 class QelWeb : public testing::Test {
 protected:
-    void SetUp() override { Daemon::freshPrefix(); }
-
     std::string daemonConfig() const {
         return "definitionfile = " + TestModels::write(dir_, "qel.ccd", TestModels::lensModel) +
                "\nprojector = LENS\nserial.device = " + port_.path() + "\n";

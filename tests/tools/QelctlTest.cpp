@@ -400,7 +400,6 @@ TEST(Tools, VersionIsTheProjectsAndUsageErrorsAreStatusTwo) {
 }
 
 TEST(QelctlWithDaemon, WaitIdleReturnsOnlyWhenALensResetHasEnded) {
-    Daemon::freshPrefix();
     TempDir dir;
     test::PseudoTerminal port;
     Daemon daemon(

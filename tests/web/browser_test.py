@@ -4,7 +4,7 @@ chromedriver, in front of a real qel-web and a real qel whose serial port is
 a pseudo-terminal read here.
 
 usage: browser_test.py --qel QEL --qel-web QELWEB --qeldef QELDEF
-                       --prefix-var DIR --screenshot PNG
+                       --screenshot PNG
 
 Exit status 77 (skipped, with a message) when Chromium, its driver or
 selenium is missing."""
@@ -197,10 +197,7 @@ class Panel(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="qel-web-test-")
-        # The daemon's lens memory lies below the test build's prefix.
-        shutil.rmtree(ARGS.prefix_var, ignore_errors=True)
-        os.makedirs(ARGS.prefix_var)
-        cls.memory = os.path.join(ARGS.prefix_var, "lensmemory.cfg")
+        cls.memory = os.path.join(cls.dir, "lensmemory.cfg")
         model_source = os.path.join(cls.dir, "models.qeldef")
         with open(model_source, "w") as f:
             f.write(MODEL)
@@ -211,9 +208,10 @@ class Panel(unittest.TestCase):
         cls.daemon_config = os.path.join(cls.dir, "qel.cfg")
         with open(cls.daemon_config, "w") as f:
             f.write("controlchannel = 127.0.0.1:%d\ndefinitionfile = %s\nprojector = LENS\n"
-                    "serial.device = %s\nlogfile = %s\nabszoom.resetsteps = 3\n"
-                    "absfocus.reducemax = 5%%\n"
-                    % (cls.control, definitions, cls.port.path, os.path.join(cls.dir, "qel.log")))
+                    "serial.device = %s\nlogfile = %s\nlensmemory = %s\n"
+                    "abszoom.resetsteps = 3\nabsfocus.reducemax = 5%%\n"
+                    % (cls.control, definitions, cls.port.path, os.path.join(cls.dir, "qel.log"),
+                       cls.memory))
         cls.daemon = subprocess.Popen([ARGS.qel, cls.daemon_config], stdout=subprocess.DEVNULL)
         wait_for("the daemon", lambda: status(cls.control))
         cls.labels = os.path.join(cls.dir, "labels.cfg")
@@ -388,7 +386,7 @@ class Login(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--qel", "--qel-web", "--qeldef", "--prefix-var", "--screenshot"):
+    for name in ("--qel", "--qel-web", "--qeldef", "--screenshot"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = [what for what, present in (("chromium", shutil.which("chromium")),
