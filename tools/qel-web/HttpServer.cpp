@@ -42,10 +42,10 @@ std::string peerOf(MHD_Connection* connection) {
     return text;
 }
 
-MHD_Result send(MHD_Connection* connection, const WebApp::Response& answer, bool head) {
-    MHD_Response* response = MHD_create_response_from_buffer(head ? 0 : answer.body.size(),
-                                                             const_cast<char*>(answer.body.data()),
-                                                             MHD_RESPMEM_MUST_COPY);
+// The library leaves the body out of an answer to HEAD itself.
+MHD_Result send(MHD_Connection* connection, const WebApp::Response& answer) {
+    MHD_Response* response = MHD_create_response_from_buffer(
+        answer.body.size(), const_cast<char*>(answer.body.data()), MHD_RESPMEM_MUST_COPY);
     if (response == nullptr) {
         return MHD_NO;
     }
@@ -82,7 +82,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
             fresh->request.bodyTooLarge = true;
             fresh->answered = true;
             *state = fresh.release();
-            return send(connection, app.handle(static_cast<Pending*>(*state)->request), false);
+            return send(connection, app.handle(static_cast<Pending*>(*state)->request));
         }
         *state = fresh.release();
         return MHD_YES;
@@ -104,7 +104,7 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         *uploadSize = 0;
         return MHD_YES;
     }
-    return send(connection, app.handle(pending->request), pending->request.method == "HEAD");
+    return send(connection, app.handle(pending->request));
 }
 
 void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
