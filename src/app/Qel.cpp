@@ -7,6 +7,7 @@
 #include "Projector.h"
 #include "ProjectorControl.h"
 #include "ProjectorDefinitionFile.h"
+#include "SenderAllowList.h"
 #include "SerialSettings.h"
 #include "Status.h"
 
@@ -29,6 +30,9 @@ Qel::~Qel() {
 void Qel::init() {
     Logger::setFile(mainConfig_->getLogFile());
     Logger::log("-- QEL logging start --");
+    // Checked before the serial port is opened: a malformed entry stops the start.
+    const auto allowList = std::make_shared<const SenderAllowList>(
+        SenderAllowList::parse(mainConfig_->getString("controlchannel.allow")));
 
     {
         ProjectorDefinitionFile definitions(mainConfig_->getDefinitionFile());
@@ -56,7 +60,8 @@ void Qel::init() {
     commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     for (const auto& interface : mainConfig_->getControlChannels()) {
-        listeners_.push_back(std::make_shared<ControlChannelListener>(interface, commandQueue_));
+        listeners_.push_back(
+            std::make_shared<ControlChannelListener>(interface, commandQueue_, allowList));
     }
 }
 

@@ -19,13 +19,68 @@ void CommandQueue::setRestartCallback(std::function<void()> callback) {
     restartCallback_ = std::move(callback);
 }
 
-void CommandQueue::push(std::shared_ptr<const Command> command) {
+bool CommandQueue::push(std::shared_ptr<const Command> command) {
+    std::string report;
+    bool queued = false;
     {
         MutexLocker lock(mutex_);
-        queue_.push_back(std::move(command));
+        if (queue_.size() < capacity) {
+            queue_.push_back(std::move(command));
+            queued = true;
+            report = dropReport(nullptr);
+        } else {
+            report = dropReport(command.get());
+        }
     }
-    // Woken after the unlock, the queue thread finds the lock free at once.
-    condition_.notify_all();
+    if (queued) {
+        // Woken after the unlock, the queue thread finds the lock free at once.
+        condition_.notify_all();
+    }
+    logDrops(report);  // the log's file write stays outside the queue's lock
+    return queued;
+}
+
+std::size_t CommandQueue::waiting() const {
+    MutexLocker lock(mutex_);
+    return queue_.size();
+}
+
+std::string CommandQueue::dropReport(const Command* dropped) {
+    if (!dropped && unloggedDrops_ == 0) {
+        return {};  // the common case, without a look at the clock
+    }
+    const auto now = Clock::now();
+    const bool due = !dropLogged_ || now - lastDropLine_ >= std::chrono::seconds(1);
+    if (!due) {
+        unloggedDrops_ += dropped ? 1 : 0;
+        return {};
+    }
+    std::string report;
+    if (unloggedDrops_ > 0) {
+        report = "- queue full, " + std::to_string(unloggedDrops_) + " more commands dropped";
+        unloggedDrops_ = 0;
+        lastDropLine_ = now;
+        dropLogged_ = true;
+    }
+    if (dropped) {
+        report +=
+            (report.empty() ? "" : "\n") + ("- queue full, dropped command " + dropped->text());
+        lastDropLine_ = now;
+        dropLogged_ = true;
+    }
+    return report;
+}
+
+void CommandQueue::logDrops(const std::string& report) {
+    std::size_t from = 0;
+    while (from < report.size()) {
+        auto end = report.find('\n', from);
+        if (end == std::string::npos) {
+            end = report.size();
+        }
+        Logger::echo("[CMDQ] ", report.substr(from, end - from));
+        from = end + 1;
+    }
 }
 
 void CommandQueue::run() {
@@ -33,11 +88,17 @@ void CommandQueue::run() {
         Logger::echo("[CMDQ] ", "running in dumb mode (no valid projector)");
     }
     Console::line("[CMDQ] start");
-    MutexLocker lock(mutex_);
     while (running_) {
-        condition_.wait(mutex_, [this]() REQUIRES(mutex_) { return !queue_.empty(); });
-        const auto command = queue_.front();
-        queue_.pop_front();
+        std::shared_ptr<const Command> command;
+        std::string report;
+        {
+            MutexLocker lock(mutex_);
+            condition_.wait(mutex_, [this]() REQUIRES(mutex_) { return !queue_.empty(); });
+            command = std::move(queue_.front());
+            queue_.pop_front();
+            report = dropReport(nullptr);  // the count of a burst that ended
+        }
+        logDrops(report);
         Console::line("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
         execute(command);
     }

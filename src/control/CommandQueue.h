@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "Mutex.h"
 #include "Thread.h"
@@ -17,8 +20,15 @@ class ProjectorControl;
 // queue's thread executes one command at a time, in arrival order, each to
 // its end. Executing "QUIT" or "RESTART" ends the thread, and with it the
 // daemon's working cycle.
+//
+// The lock is held only to add or take a command, never while one executes,
+// so that a listener keeps receiving (and answering "STATUS") during a long
+// reset.
 class CommandQueue : public Thread {
 public:
+    // Commands that may wait; a push beyond is dropped with a log line.
+    static constexpr std::size_t capacity = 1024;
+
     // An empty projector control means dumb mode: commands are announced
     // and otherwise have no effect.
     explicit CommandQueue(std::shared_ptr<ProjectorControl> projectorControl);
@@ -26,17 +36,31 @@ public:
 
     void setRestartCallback(std::function<void()> callback);
 
-    // Waits while a command executes: the queue's lock is held meanwhile.
-    void push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
+    // Never waits for an executing command. False when the queue was full
+    // and the command was dropped.
+    bool push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
+
+    // How many commands wait.
+    std::size_t waiting() const EXCLUDES(mutex_);
 
     void run() override EXCLUDES(mutex_);
 
     void execute(const std::shared_ptr<const Command>& command);
 
 private:
-    Mutex mutex_;
+    using Clock = std::chrono::steady_clock;
+
+    // The text of the drop lines that are due now, at most one drop line a
+    // second and then one with the count of those not logged.
+    std::string dropReport(const Command* dropped) REQUIRES(mutex_);
+    static void logDrops(const std::string& report);
+
+    mutable Mutex mutex_;
     std::condition_variable_any condition_;
     std::deque<std::shared_ptr<const Command>> queue_ GUARDED_BY(mutex_);
+    Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
+    bool dropLogged_ GUARDED_BY(mutex_) = false;
+    std::size_t unloggedDrops_ GUARDED_BY(mutex_) = 0;
     std::shared_ptr<ProjectorControl> projectorControl_;
     std::function<void()> restartCallback_;
     bool running_ = true;  // the queue thread's own

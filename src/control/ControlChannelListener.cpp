@@ -8,15 +8,21 @@
 #include "Command.h"
 #include "CommandQueue.h"
 #include "Console.h"
+#include "DatagramLines.h"
 #include "Logger.h"
+#include "SenderAllowList.h"
 #include "Status.h"
 #include "StringUtil.h"
 
 namespace qel {
 
 ControlChannelListener::ControlChannelListener(const std::string& interface,
-                                               std::shared_ptr<CommandQueue> commandQueue)
-    : Listener(interface), commandQueue_(std::move(commandQueue)), number_(descriptor()) {}
+                                               std::shared_ptr<CommandQueue> commandQueue,
+                                               std::shared_ptr<const SenderAllowList> allowList)
+    : Listener(interface),
+      commandQueue_(std::move(commandQueue)),
+      allowList_(std::move(allowList)),
+      number_(descriptor()) {}
 
 ControlChannelListener::~ControlChannelListener() {
     close();
@@ -62,31 +68,77 @@ void ControlChannelListener::run() {
     Console::line(tag() + " stop.");
 }
 
-void ControlChannelListener::handleDatagram(const std::string& text, const sockaddr_in& sender) {
-    const std::string source = "src=" + addressText(sender);
-    std::size_t from = 0;
-    while (from < text.size() && running_) {
-        auto end = text.find('\n', from);
-        if (end == std::string::npos) {
-            end = text.size();
+bool ControlChannelListener::admits(const sockaddr_in& sender) {
+    const std::uint32_t address = sender.sin_addr.s_addr;
+    if (!allowList_ || allowList_->allows(address)) {
+        return true;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    // Spoofed senders must not grow the table without end: the entries of
+    // the past period go first, and when the table is still full a refusal
+    // goes unlogged.
+    constexpr std::size_t maxRemembered = 1024;
+    if (refusedLogged_.size() >= maxRemembered && refusedLogged_.count(address) == 0) {
+        for (auto it = refusedLogged_.begin(); it != refusedLogged_.end();) {
+            it = now - it->second >= refusedLogPeriod ? refusedLogged_.erase(it) : std::next(it);
         }
-        const std::string line = text.substr(from, end - from);
-        from = end + 1;
+        if (refusedLogged_.size() >= maxRemembered) {
+            return false;
+        }
+    }
+    const auto last = refusedLogged_.find(address);
+    if (last == refusedLogged_.end() || now - last->second >= refusedLogPeriod) {
+        refusedLogged_[address] = now;
+        Logger::echo(tag() + " ", "src=" + addressText(sender) +
+                                      " not in controlchannel.allow, its datagrams are dropped");
+    }
+    return false;
+}
 
+void ControlChannelListener::handleDatagram(const std::string& text, const sockaddr_in& sender) {
+    if (!admits(sender)) {
+        return;
+    }
+    const std::string source = "src=" + addressText(sender);
+    int replies = 0;
+    int ignoredStatus = 0;
+    int unknown = 0;
+    for (const std::string& line : DatagramLines::split(text)) {
+        if (!running_) {
+            break;
+        }
         const auto command = std::make_shared<const Command>(line);
         if (!command->isValid()) {
-            Logger::echo(tag() + " ", source + " unknown command (\"" + line + "\")");
+            if (++unknown <= maxUnknownLogged) {
+                Logger::echo(tag() + " ",
+                             source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+            }
         } else if (command->is("STATUS")) {
-            send(sender, Status::reply());
+            if (replies < maxStatusReplies) {
+                ++replies;
+                send(sender, Status::reply());
+            } else {
+                ++ignoredStatus;
+            }
         } else if (command->is("CLEARFLAGS")) {
             Status::clearFlags();
         } else {
             Logger::log(source + " cmd=" + command->text(), true);
-            commandQueue_->push(command);
-            if (command->is("QUIT") || command->is("RESTART")) {
+            // A stop command dropped by a full queue leaves this listener
+            // receiving, so that it can be sent again.
+            if (commandQueue_->push(command) && (command->is("QUIT") || command->is("RESTART"))) {
                 running_ = false;
             }
         }
+    }
+    if (unknown > maxUnknownLogged) {
+        Logger::echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
+                                      " more unknown commands in this datagram, not logged");
+    }
+    if (ignoredStatus > 0) {
+        Logger::echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
+                                      " STATUS lines ignored, at most " +
+                                      std::to_string(maxStatusReplies) + " replies per datagram");
     }
 }
 

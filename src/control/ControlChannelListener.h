@@ -1,6 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -10,16 +13,25 @@
 namespace qel {
 
 class CommandQueue;
+class SenderAllowList;
 
 // The control channel on one interface: receives datagrams of command lines,
 // answers "STATUS", clears the flags for "CLEARFLAGS" and queues every other
 // catalogue command. Stops after queueing "QUIT" or "RESTART".
+//
+// One datagram gets at most a few replies and log lines, so that the daemon
+// neither amplifies a spoofed request nor wears the log's storage.
 class ControlChannelListener : public Listener, public Thread {
 public:
     static constexpr std::size_t maxDatagram = 2048;
+    static constexpr int maxStatusReplies = 8;
+    static constexpr int maxUnknownLogged = 8;
+    // How often a refused sender is logged.
+    static constexpr std::chrono::minutes refusedLogPeriod{1};
 
-    ControlChannelListener(const std::string& interface,
-                           std::shared_ptr<CommandQueue> commandQueue);
+    // Without an allow-list (or with an empty one) every sender is served.
+    ControlChannelListener(const std::string& interface, std::shared_ptr<CommandQueue> commandQueue,
+                           std::shared_ptr<const SenderAllowList> allowList = nullptr);
     ~ControlChannelListener() override;
 
     void run() override;
@@ -33,8 +45,15 @@ public:
 
 private:
     std::string tag() const;
+    // Whether the sender is served; a refused one is logged at most once
+    // per period.
+    bool admits(const sockaddr_in& sender);
 
     std::shared_ptr<CommandQueue> commandQueue_;
+    std::shared_ptr<const SenderAllowList> allowList_;
+    // Refused senders (network byte order) and when each was last logged;
+    // this listener's thread's own.
+    std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedLogged_;
     std::atomic<bool> running_{true};
     const int number_;  // the socket's descriptor, kept for the console tag
 };

@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
 
 #include "LensControl.h"
@@ -24,7 +25,13 @@ LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
                 parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
             const bool resetOnLoadMem =
                 mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
-            const int resetSteps = mainConfig.getInt(axis->configKey("resetsteps"), 50);
+            const std::string stepsKey = axis->configKey("resetsteps");
+            const int resetSteps = mainConfig.getInt(stepsKey, 50);
+            if (resetSteps < 0 || resetSteps > LensControl::maxResetSteps) {
+                throw std::runtime_error(stepsKey + ": value " + std::to_string(resetSteps) +
+                                         " out of range 0.." +
+                                         std::to_string(LensControl::maxResetSteps));
+            }
             const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
             axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
         }

@@ -130,6 +130,17 @@ bool LensControl::handle(const Command& command) {
         return true;
     }
     if (name == cmdCalibrationStart_) {
+        {
+            // Counting starts at the end stop: without a reset there is none.
+            MutexLocker lock(mutex_);
+            if (!projector_->hasCommand(cmdReset_) &&
+                (resetStepCommand_.empty() || resetSteps_ <= 0)) {
+                Logger::log("- " + name_ + " calibration refused: " +
+                                (resetStepCommand_.empty() ? "no reset command" : "0 reset steps"),
+                            true);
+                return true;
+            }
+        }
         Logger::log("- entering " + name_ + " calibration mode", true);
         {
             MutexLocker lock(mutex_);
@@ -149,6 +160,11 @@ bool LensControl::handle(const Command& command) {
         std::function<void()> onCalibrated;
         {
             MutexLocker lock(mutex_);
+            if (!explicitInput && position_ == -1) {
+                // Nothing was counted: a maximum of -1 would reach the lens memory.
+                Logger::log("- " + name_ + " calibration end refused: position undefined", true);
+                return true;
+            }
             newMax = explicitInput ? n : position_;
             max_ = newMax;
             setMaxReduced(newMax);
@@ -172,7 +188,11 @@ bool LensControl::handle(const Command& command) {
         return true;
     }
     if (name == cmdSetResetSteps_) {
-        if (hasArgument) {
+        if (hasArgument && (n < 0 || n > maxResetSteps)) {
+            Logger::log("- " + name + ": value " + std::to_string(n) + " out of range 0.." +
+                            std::to_string(maxResetSteps),
+                        true);
+        } else if (hasArgument) {
             MutexLocker lock(mutex_);
             resetSteps_ = n;
         }
@@ -221,6 +241,12 @@ bool LensControl::reset(int afterReset) {
         sent = send(cmdReset_);
     } else if (resetStepCommand_.empty()) {
         Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
+        MutexLocker lock(mutex_);
+        resetting_ = false;
+        return true;
+    } else if (steps <= 0) {
+        // No step sent, no end stop reached: the count stays as it was.
+        Logger::log("  " + name_ + " reset not done, 0 reset steps", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
         return true;

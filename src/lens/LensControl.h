@@ -24,6 +24,10 @@ class Projector;
 // memory can read both axes from the callback.
 class LensControl {
 public:
+    // The most coarse steps a reset may send ("SETZORSTSTEPS", the
+    // resetsteps keys): more would hold the command thread for hours.
+    static constexpr int maxResetSteps = 10000;
+
     LensControl(int axis, std::shared_ptr<Projector> projector);
     virtual ~LensControl() = default;
     LensControl(const LensControl&) = delete;
@@ -39,9 +43,10 @@ public:
     void tick() EXCLUDES(mutex_);
 
     // Drives to the end stop; afterwards the position is 0 and the target
-    // the clamped afterReset, which the next tick moves to. When a command of
-    // the reset cannot be sent, the position becomes undefined and the
-    // result is false.
+    // the clamped afterReset, which the next tick moves to. Without a reset
+    // command, or with 0 reset steps, nothing is sent and the count stays.
+    // When a command of the reset cannot be sent, the position becomes
+    // undefined and the result is false.
     bool reset(int afterReset) EXCLUDES(mutex_);
 
     // Shows the axis as resetting before its reset runs.

@@ -104,7 +104,11 @@ void ProjectorControl::execute(const Command& command) {
     if (command.is("QUIT") || command.is("RESTART")) {
         stop();
     } else if (command.is("SETDELAY")) {
-        if (hasArgument && projector_->serialSettings()) {
+        if (hasArgument && (n() < 0 || n() > maxDelay)) {
+            Logger::log("- SETDELAY: value " + std::to_string(n()) + " out of range 0.." +
+                            std::to_string(maxDelay),
+                        true);
+        } else if (hasArgument && projector_->serialSettings()) {
             projector_->serialSettings()->setDelay(n());
         }
     } else if (command.is("RAW")) {

@@ -22,6 +22,9 @@ class Projector;
 class ProjectorControl : public Thread {
 public:
     static constexpr int tickMilliseconds = 50;
+    // "SETDELAY" takes what the serial.delay key takes; a longer pause would
+    // hold the command thread for days.
+    static constexpr int maxDelay = 10000;
 
     // Builds the zoom and focus axes and the lens memory (on the main
     // configuration's path unless one is given). Raises the lens memory's

@@ -3,9 +3,12 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <set>
 #include <sstream>
+
+#include "StringUtil.h"
 
 namespace qel {
 
@@ -21,13 +24,14 @@ bool readsAsInteger(const std::string& word) {
     return end != start && errno != ERANGE && value >= INT_MIN && value <= INT_MAX;
 }
 
-// A number the C library reads at the start of the word, without a range error.
+// A number the C library reads at the start of the word, without a range
+// error. "nan" in any spelling is none: no projector value can be made of it.
 bool readsAsDecimal(const std::string& word) {
     const char* start = word.c_str();
     char* end = nullptr;
     errno = 0;
-    std::strtod(start, &end);
-    return end != start && errno != ERANGE;
+    const double value = std::strtod(start, &end);
+    return end != start && errno != ERANGE && !std::isnan(value);
 }
 
 bool isHexPairs(const std::string& text) {
@@ -104,6 +108,9 @@ Command::Command(const std::string& line) {
         }
         text_ += ")";
     }
+    // Received bytes reach the console and the log through this text: no raw
+    // control bytes, which could drive an operator's terminal.
+    text_ = StringUtil::escape(text_);
 }
 
 bool Command::isValid() const {

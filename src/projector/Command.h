@@ -16,7 +16,8 @@ public:
     virtual ~Command() = default;
 
     const std::string& name() const { return name_; }
-    // The name, or the name and its arguments: "FOCUS (100,200)".
+    // The name, or the name and its arguments: "FOCUS (100,200)"; bytes
+    // outside printable ASCII in the escaped form "\x1b".
     const std::string& text() const { return text_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
 

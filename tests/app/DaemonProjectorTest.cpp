@@ -135,9 +135,9 @@ TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoes
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
     const std::string failure = "- could not write to file: " + path + "\n";
     ASSERT_TRUE(daemon.process().waitForOutput(failure));
-    EXPECT_EQ(countOf(daemon.output(), failure), 2u);
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");  // no LCU
     EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(countOf(daemon.output(), failure), 2u);  // complete once the daemon has ended
 }
 
 TEST(TwoDaemons, EachKeepsItsOwnLensMemory) {

@@ -204,6 +204,11 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
         {"projector = LENS\nserial.device = " + dir.file("no-such-tty") + "\n",
          "[RS232] could not init serial device: No such file or directory"},
         {"projector = LENS\nserial.device = /dev/null\nserial.baudrate = fast\n", "stoi"},
+        {"controlchannel.allow = 127.0.0.1, 192.168.10.0/33\n",
+         "controlchannel.allow: bad entry \"192.168.10.0/33\" (expected an IPv4 address such as "
+         "192.168.10.5 or a range such as 192.168.10.0/24)"},
+        {"projector = LENS\nserial.debug = 2\nabsfocus.resetsteps = 20000\n",
+         "absfocus.resetsteps: value 20000 out of range 0..10000"},
     };
     for (const auto& c : cases) {
         const std::string log = dir.file("start.log");

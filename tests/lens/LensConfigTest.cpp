@@ -225,6 +225,25 @@ TEST_F(LensConfigTest, NumbersThatAreNoIntegersStopTheStart) {
     }
 }
 
+TEST_F(LensConfigTest, ResetStepsOutOfRangeStopTheStartNamingTheKey) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"abszoom.resetsteps = 10001\n", "abszoom.resetsteps: value 10001 out of range 0..10000"},
+        {"absfocus.resetsteps = -1\n", "absfocus.resetsteps: value -1 out of range 0..10000"},
+        {"absfocus.resetsteps = 2147483647\n",
+         "absfocus.resetsteps: value 2147483647 out of range 0..10000"},
+    };
+    for (const auto& [main, message] : cases) {
+        try {
+            open(main);
+            ADD_FAILURE() << "no error for " << main;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), message);
+        }
+    }
+    // The bounds themselves are taken.
+    open("abszoom.resetsteps = 0\nabsfocus.resetsteps = 10000\n");
+}
+
 TEST_F(LensConfigTest, ReductionFromTheMainConfiguration) {
     struct Case {
         std::string main;

@@ -160,15 +160,33 @@ TEST(LensControl, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
         EXPECT_FALSE(contains(log, "  " + name + " reset done."));
     }
 
-    // The step count as the command sets it; no steps still end in position 0.
+    // The step count as the command sets it; a value out of range leaves it.
     LensRig rig({"AZ+", "AZ-", "Z---"});
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
-    const std::pair<std::string, int> counts[] = {
-        {"SETZORSTSTEPS 2", 2}, {"SETZORSTSTEPS", 2}, {"SETZORSTSTEPS 0", 0}};
-    for (const auto& [line, count] : counts) {
+    struct Setting {
+        std::string line;
+        std::string refusal;  // the log line, empty when the value is taken
+        int count;            // the steps a reset then sends
+    };
+    const std::string range = " out of range 0..10000\n";
+    const Setting settings[] = {
+        {"SETZORSTSTEPS 2", "", 2},
+        {"SETZORSTSTEPS", "", 2},
+        {"SETZORSTSTEPS 10001", "- SETZORSTSTEPS: value 10001" + range, 2},
+        {"SETZORSTSTEPS -1", "- SETZORSTSTEPS: value -1" + range, 2},
+        {"SETZORSTSTEPS 2147483647", "- SETZORSTSTEPS: value 2147483647" + range, 2},
+        {"SETZORSTSTEPS 10000", "", 10000},
+    };
+    for (const auto& setting : settings) {
+        const std::string& line = setting.line;
+        const int count = setting.count;
         place(*zoom, 700);
-        EXPECT_TRUE(zoom->handle(Command(line)));
+        EXPECT_EQ(console([&] { EXPECT_TRUE(zoom->handle(Command(line))); }), setting.refusal)
+            << line;
+        if (count == 10000) {
+            break;  // accepted; not sent, that would take a while
+        }
         const std::string out = console([&] { zoom->handle(Command("ZOOMRESET")); });
         EXPECT_EQ(out, "- resetting absolute zoom (" + std::to_string(count) +
                            " fast steps)\n  zoom reset done.\n");
@@ -176,6 +194,15 @@ TEST(LensControl, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
         EXPECT_EQ(rig.rest(), Sent{}) << line;
         EXPECT_EQ(zoom->stateText(), "0/5000") << line;
     }
+
+    // No steps: nothing is sent and the axis does not claim the end stop.
+    place(*zoom, 700);
+    zoom->handle(Command("SETZORSTSTEPS 0"));
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET")); }),
+              "  zoom reset not done, 0 reset steps\n");
+    EXPECT_EQ(rig.rest(), Sent{});
+    EXPECT_EQ(zoom->stateText(), "700/5000");
+    EXPECT_FALSE(zoom->isBusy());
 }
 
 TEST(LensControl, ResetWithoutAnyResetCommandLeavesTheAxisAsItWas) {
@@ -385,6 +412,49 @@ TEST(LensControl, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
         axis->handle(Command(plus));
         EXPECT_EQ(rig.rest(), c.referenced ? Sent{} : Sent{plus}) << c.end;
     }
+}
+
+// A calibration needs the end stop to count from, and a count to end with.
+TEST(LensControl, CalibrationIsRefusedWithoutAResetOrACount) {
+    {
+        LensRig rig(noResetModel);
+        const auto zoom = rig.axis(0);
+        zoom->setRange(0, 5000);
+        EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART")); }),
+                  "- zoom calibration refused: no reset command\n");
+        EXPECT_EQ(zoom->getMin(), 0);
+        EXPECT_EQ(zoom->getMaxReduced(), 5000);
+        zoom->handle(Command("AZ+"));  // passed on, not counted
+        EXPECT_EQ(zoom->stateText(), "undefined");
+        EXPECT_EQ(rig.next(1), Sent{"AZ+"});
+    }
+    LensRig rig({"AZ+", "AZ-", "Z---"});
+    const auto zoom = rig.axis(0);
+    zoom->setRange(0, 5000);
+    zoom->setParams(0, true, 0, 0);
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART")); }),
+              "- zoom calibration refused: 0 reset steps\n");
+
+    // Never reset, nothing counted: the end would store a maximum of -1.
+    int calibrated = 0;
+    zoom->setOnCalibrated([&] { ++calibrated; });
+    for (const std::string line : {"ZOCALEND", "ZOCALEND 0", "ZOCALEND -3"}) {
+        EXPECT_EQ(console([&] { zoom->handle(Command(line)); }),
+                  "- zoom calibration end refused: position undefined\n")
+            << line;
+    }
+    EXPECT_EQ(calibrated, 0);
+    EXPECT_EQ(zoom->getMax(), 5000);
+    EXPECT_EQ(zoom->getMaxReduced(), 5000);
+    EXPECT_EQ(rig.rest(), Sent{});
+    EXPECT_TRUE(contains(rig.logTexts(), "- zoom calibration end refused: position undefined"));
+
+    // An explicit maximum needs no count.
+    zoom->setParams(0, true, 2, 0);
+    console([&] { zoom->handle(Command("ZOCALEND 800")); });
+    EXPECT_EQ(calibrated, 1);
+    EXPECT_EQ(zoom->stateText(), "0/800");
+    EXPECT_EQ(rig.next(2), times(2, "Z---"));
 }
 
 TEST(LensControl, AbsoluteCommandsAndStepsSetTheClampedTarget) {

@@ -22,9 +22,12 @@ sockaddr_in loopback(int port) {
     return address;
 }
 
-UniqueFd boundSocket() {
+UniqueFd boundSocket(const char* from = "127.0.0.1") {
     UniqueFd fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    const sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback(0);
+    if (inet_pton(AF_INET, from, &address.sin_addr) != 1) {
+        throw std::runtime_error(std::string("no IPv4 address: ") + from);
+    }
     if (!fd.isValid() ||
         ::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
         throw std::runtime_error(std::string("udp socket: ") + std::strerror(errno));
@@ -35,6 +38,8 @@ UniqueFd boundSocket() {
 }  // namespace
 
 UdpClient::UdpClient() : fd_(boundSocket()) {}
+
+UdpClient::UdpClient(const std::string& address) : fd_(boundSocket(address.c_str())) {}
 
 void UdpClient::send(int port, const std::string& text) const {
     const sockaddr_in to = loopback(port);

@@ -12,6 +12,8 @@ namespace qel::test {
 class UdpClient {
 public:
     UdpClient();
+    // Sending from another loopback address, such as 127.0.0.2.
+    explicit UdpClient(const std::string& address);
 
     // One datagram to 127.0.0.1:port.
     void send(int port, const std::string& text) const;

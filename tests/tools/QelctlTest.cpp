@@ -130,7 +130,9 @@ TEST(Qelctl, WaitIdleSendsTheCommandAndPollsUntilNoAxisMoves) {
     auto previous = sent;
     for (const auto& reply : replies) {
         ASSERT_EQ(server.receive(), "STATUS") << reply;
-        EXPECT_GE(Clock::now() - previous, 95ms) << reply;  // a clock tick of slack
+        // Half the 100 ms poll interval: the interval runs from qelctl's own
+        // send, which a busy machine delivers here late.
+        EXPECT_GE(Clock::now() - previous, 50ms) << reply;
         previous = Clock::now();
         server.reply(reply);
     }

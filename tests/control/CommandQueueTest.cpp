@@ -1,0 +1,125 @@
+#include "CommandQueue.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Command.h"
+#include "LensControl.h"
+#include "LensRig.h"
+#include "Logger.h"
+#include "MainConfig.h"
+#include "ProjectorControl.h"
+#include "StdoutCapture.h"
+#include "TempDir.h"
+
+namespace qel {
+namespace {
+
+using test::LensRig;
+using test::StdoutCapture;
+using test::TempDir;
+
+std::shared_ptr<const Command> command(const std::string& line) {
+    return std::make_shared<const Command>(line);
+}
+
+// A "RAW" command whose bytes read as the text and a carriage return.
+std::string rawLine(const std::string& text) {
+    std::string line = "RAW ";
+    char pair[3];
+    for (const char c : text + "\r") {
+        std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
+        line += pair;
+    }
+    return line;
+}
+
+// Several listeners push while the queue thread carries out a long reset:
+// no push waits for it, and every command then runs in its listener's order.
+TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
+    LensRig rig({"AZ+", "AZ-", "Z---"}, 1);
+    const auto config =
+        MainConfig::createFromFile(rig.dir().write("qel.cfg", "abszoom.resetsteps = 1000\n"));
+    std::shared_ptr<ProjectorControl> control;
+    StdoutCapture::of([&] {
+        control = std::make_shared<ProjectorControl>(rig.projector(), config,
+                                                     rig.dir().file("lensmemory.cfg"));
+    });
+    CommandQueue queue(control);
+    queue.start();
+    queue.push(command("LENSRESET"));
+    ASSERT_EQ(rig.next(1), std::vector<std::string>{"Z---"});
+
+    constexpr int listeners = 4;
+    constexpr int each = 100;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < listeners; ++t) {
+        threads.emplace_back([&queue, t] {
+            for (int i = 0; i < each; ++i) {
+                EXPECT_TRUE(
+                    queue.push(command(rawLine(std::to_string(t) + "-" + std::to_string(i)))));
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    // All pushed while the reset still runs: none of them was taken yet.
+    EXPECT_TRUE(control->axes()[0]->isBusy());
+    EXPECT_EQ(queue.waiting(), static_cast<std::size_t>(listeners * each));
+
+    const auto sent = rig.next(999 + listeners * each);
+    ASSERT_EQ(sent.size(), static_cast<std::size_t>(999 + listeners * each));
+    EXPECT_EQ(std::vector<std::string>(sent.begin(), sent.begin() + 999),
+              std::vector<std::string>(999, "Z---"));
+    std::vector<int> nextOf(listeners, 0);
+    for (auto it = sent.begin() + 999; it != sent.end(); ++it) {
+        const int t = std::stoi(*it);
+        ASSERT_TRUE(t >= 0 && t < listeners) << *it;
+        EXPECT_EQ(*it, std::to_string(t) + "-" + std::to_string(nextOf[t]));
+        ++nextOf[t];
+    }
+    EXPECT_EQ(nextOf, std::vector<int>(listeners, each));
+
+    queue.push(command("QUIT"));
+    queue.join();
+    EXPECT_EQ(queue.waiting(), 0u);
+}
+
+// No thread takes from this queue: it fills up.
+TEST(CommandQueue, ACommandBeyondTheBoundIsDroppedAndTheDropsAreCounted) {
+    TempDir dir;
+    Logger::setFile(dir.file("qel.log"));
+    CommandQueue queue(nullptr);
+    for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
+        ASSERT_TRUE(queue.push(command("SHON")));
+    }
+    bool queued = true;
+    EXPECT_EQ(StdoutCapture::of([&] { queued = queue.push(command("BRIGHTNESS 5")); }),
+              "[CMDQ] - queue full, dropped command BRIGHTNESS (5)\n");
+    EXPECT_FALSE(queued);
+    // Within the second, drops are counted, not logged.
+    EXPECT_EQ(StdoutCapture::of([&] {
+                  for (int i = 0; i < 5; ++i) {
+                      EXPECT_FALSE(queue.push(command("SHOFF")));
+                  }
+              }),
+              "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the second is the rule
+    EXPECT_EQ(StdoutCapture::of([&] { EXPECT_FALSE(queue.push(command("ON"))); }),
+              "[CMDQ] - queue full, 5 more commands dropped\n"
+              "[CMDQ] - queue full, dropped command ON\n");
+    EXPECT_EQ(queue.waiting(), CommandQueue::capacity);
+    const std::string log = TempDir::read(dir.file("qel.log"));
+    EXPECT_NE(log.find(" - queue full, dropped command BRIGHTNESS (5)\n"), std::string::npos);
+    EXPECT_NE(log.find(" - queue full, 5 more commands dropped\n"), std::string::npos);
+    Logger::setFile("");
+}
+
+}  // namespace
+}  // namespace qel
