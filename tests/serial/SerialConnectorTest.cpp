@@ -423,6 +423,22 @@ TEST_F(SerialFaultTest, ALossWhileTwoThreadsSendIsReportedOnce) {
     EXPECT_GT(sent, 0);
 }
 
+TEST_F(SerialFaultTest, AnUnplugDuringTheReplyReadIsReportedOnceAsTheLoss) {
+    auto connector = connectByLink(line(0, 5000));
+    std::thread unplug([&] {
+        EXPECT_EQ(pty_.read(1, patience), "A");
+        std::this_thread::sleep_for(300ms);  // the send now waits for the answer
+        pty_.hangUp();
+    });
+    bool sent = false;
+    const std::string out = console([&] { sent = connector->send("A"); });
+    unplug.join();
+    EXPECT_TRUE(sent);  // the bytes went out whole before the loss
+    EXPECT_EQ(out, "[RS232] serial device lost: " + link_ + ": " + std::strerror(EIO) + "\n");
+    ASSERT_TRUE(eventually([&] { return losses_ == 1; }));
+    EXPECT_TRUE(connector->isOffline());
+}
+
 TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
     auto connector = connectByLink(SerialSettings(7, 2, 1, 19200, 0, 0));
     pty_.hangUp();
