@@ -405,6 +405,11 @@ void LensControl::tick() {
     moving_ = false;
 }
 
+bool LensControl::hasPendingMove() const {
+    MutexLocker lock(mutex_);
+    return referenced_ && enabled_ && !resetting_ && target_ != position_;
+}
+
 void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {
     // P: plus then minus, M: minus then plus; the count stays as it is.
     const bool up = direction > 0;

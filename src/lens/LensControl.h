@@ -42,6 +42,9 @@ public:
     // Carries out a pending absolute move, one step command per step.
     void tick() EXCLUDES(mutex_);
 
+    // Whether tick has a move to carry out.
+    bool hasPendingMove() const EXCLUDES(mutex_);
+
     // Drives to the end stop; afterwards the position is 0 and the target
     // the clamped afterReset, which the next tick moves to. Without a reset
     // command, or with 0 reset steps, nothing is sent and the count stays.

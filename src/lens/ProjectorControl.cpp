@@ -9,9 +9,9 @@
 #include "LensControl.h"
 #include "Logger.h"
 #include "MainConfig.h"
+#include "MutexLocker.h"
 #include "Projector.h"
 #include "SerialSettings.h"
-#include "StringUtil.h"
 
 namespace qel {
 
@@ -43,8 +43,15 @@ ProjectorControl::~ProjectorControl() {
 
 void ProjectorControl::run() {
     Console::line("[PROJCTRL] start");
-    while (running_) {
-        sleepMs(tickMilliseconds);
+    for (;;) {
+        {
+            MutexLocker lock(clockMutex_);
+            clock_.wait(clockMutex_, [this]() REQUIRES(clockMutex_) { return !running_ || work_; });
+            if (!running_) {
+                break;
+            }
+            work_ = false;
+        }
         zoom_->tick();
         focus_->tick();
     }
@@ -53,9 +60,24 @@ void ProjectorControl::run() {
 }
 
 void ProjectorControl::stop() {
-    running_ = false;
+    {
+        MutexLocker lock(clockMutex_);
+        running_ = false;
+    }
+    clock_.notify_all();
     zoom_->stop();
     focus_->stop();
+}
+
+void ProjectorControl::wakeClockForMoves() {
+    if (!zoom_->hasPendingMove() && !focus_->hasPendingMove()) {
+        return;  // most commands: the clock sleeps on
+    }
+    {
+        MutexLocker lock(clockMutex_);
+        work_ = true;
+    }
+    clock_.notify_all();
 }
 
 template <typename Action>
@@ -90,6 +112,17 @@ bool ProjectorControl::sendsBytes(const Command& command) const {
 }
 
 void ProjectorControl::execute(const Command& command) {
+    // Every target change comes through here.
+    try {
+        dispatch(command);
+    } catch (...) {
+        wakeClockForMoves();
+        throw;
+    }
+    wakeClockForMoves();
+}
+
+void ProjectorControl::dispatch(const Command& command) {
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
     if (projector_->isOffline() && sendsBytes(command)) {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "Mutex.h"
 #include "Thread.h"
 
 namespace qel {
@@ -18,10 +20,10 @@ class Projector;
 // Carries out the queued commands against the projector: its own commands
 // (stop, serial delay, raw bytes, lens memory, lens reset) here, the lens
 // commands through the two axes, all others through the projector model.
-// Its thread is the 50 ms clock that lets each axis carry out a pending move.
+// Its thread is the lens clock: it sleeps until a command has left an axis
+// with a pending move, lets each axis carry it out and sleeps again.
 class ProjectorControl : public Thread {
 public:
-    static constexpr int tickMilliseconds = 50;
     // "SETDELAY" takes what the serial.delay key takes; a longer pause would
     // hold the command thread for days.
     static constexpr int maxDelay = 10000;
@@ -32,13 +34,13 @@ public:
                      const std::string& lensMemoryPath = "");
     ~ProjectorControl() override;
 
-    void run() override;
+    void run() override EXCLUDES(clockMutex_);
 
     // One command, to its end; on the command queue's thread.
-    void execute(const Command& command);
+    void execute(const Command& command) EXCLUDES(clockMutex_);
 
-    // Ends the clock's loop and disables both axes, as "QUIT" does.
-    void stop();
+    // Ends the clock's loop at once and disables both axes, as "QUIT" does.
+    void stop() EXCLUDES(clockMutex_);
 
     // False once the clock's thread has ended.
     bool isAlive() const { return alive_; }
@@ -47,7 +49,10 @@ public:
     std::vector<std::shared_ptr<LensControl>> axes() const { return {zoom_, focus_}; }
 
 private:
+    void dispatch(const Command& command);
     void sendRaw(const std::string& hex);
+    // Wakes the clock when an axis has a move to carry out.
+    void wakeClockForMoves() EXCLUDES(clockMutex_);
     // Whether the command would write to the port: what is dropped while the
     // serial device is offline.
     bool sendsBytes(const Command& command) const;
@@ -56,7 +61,12 @@ private:
     template <typename Action>
     void writingLensMemory(Action action);
 
-    std::atomic<bool> running_{true};
+    Mutex clockMutex_;
+    std::condition_variable_any clock_;
+    bool running_ GUARDED_BY(clockMutex_) = true;
+    // A move may be pending: set by the command thread, taken by the clock
+    // before it ticks, so that a move set during a tick is not missed.
+    bool work_ GUARDED_BY(clockMutex_) = false;
     std::atomic<bool> alive_{true};
     std::shared_ptr<Projector> projector_;
     std::shared_ptr<LensConfig> lensConfig_;

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdint>
 #include <cstring>
@@ -248,19 +249,37 @@ bool SerialConnector::drained(Clock::time_point deadline) {
 
 void SerialConnector::readResponse() {
     tcdrain(fd_.get());
+    // The reply ends when the line has been quiet for the read time-out in
+    // whole tenths, as the port's VTIME holds it; below a tenth only what
+    // waits is read. The quiet period is measured here: VTIME's own timer
+    // runs in kernel ticks and overshoots each command by up to 30 ms.
+    const std::chrono::milliseconds quiet(std::clamp(settings_->timeout() / 100, 0, 255) * 100);
     char reply[maxReply];
     std::size_t count = 0;
-    ssize_t n = 0;
-    while (count < maxReply && (n = ::read(fd_.get(), reply + count, maxReply - count)) > 0) {
-        count += static_cast<std::size_t>(n);
-    }
-    if (n < 0) {
-        const int error = errno;
-        // A device gone during the read is reported once, as the loss.
-        if (isGone(error)) {
-            markLost(std::strerror(error));
+    auto deadline = Clock::now() + quiet;
+    while (count < maxReply) {
+        pollfd port{fd_.get(), POLLIN, 0};
+        const int ready = ::poll(&port, 1, msUntil(deadline));
+        if (ready == 0) {
+            break;  // quiet
+        }
+        const ssize_t n = ready > 0 ? ::read(fd_.get(), reply + count, maxReply - count) : -1;
+        if (n > 0) {
+            count += static_cast<std::size_t>(n);
+            deadline = Clock::now() + quiet;
+        } else if (n < 0 && errno == EINTR) {
+            continue;
         } else {
-            Console::line(std::string("[RS232] read error: ") + std::strerror(error));
+            if (n < 0) {
+                const int error = errno;
+                // A device gone during the read is reported once, as the loss.
+                if (isGone(error)) {
+                    markLost(std::strerror(error));
+                } else {
+                    Console::line(std::string("[RS232] read error: ") + std::strerror(error));
+                }
+            }
+            break;  // 0: hung up, which the watcher reports
         }
     }
     // The reply is dropped: nothing reads the projector's answers.

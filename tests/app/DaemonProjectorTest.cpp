@@ -112,21 +112,33 @@ TEST_F(DaemonWithModel, LensResetShowsBothAxesResettingBeforeTheFocusResetRuns) 
         std::string::npos);
 }
 
-TEST_F(DaemonWithModel, QuitDuringAMoveStopsAfterTheCurrentStep) {
+TEST_F(DaemonWithModel, QuitOrRestartDuringAMoveStopsItAfterTheCurrentStep) {
     writeLensMemory("zoommin = 0\nzoommax = 5000\n");
-    Daemon daemon(dir_, config("serial.delay = 20\nabszoom.lockinmode = 3\n"));
-    ASSERT_TRUE(daemon.started()) << daemon.output();
-    daemon.send("OVERRIDEZOPOS 0\nZOOMX 100");
-    ASSERT_EQ(port_.read(12, 5s), "Z+\rZ+\rZ+\rZ+\r");
-    daemon.send("QUIT");
-    EXPECT_EQ(daemon.process().wait(), 0);
-    const std::string after = port_.readQuiet(200ms);
-    EXPECT_LT(countOf(after, "Z+\r"), 10u) << after;
-    EXPECT_EQ(after.find("Z-\r"), std::string::npos);  // no lock-in
-    const std::string log = daemon.log();
-    EXPECT_NE(log.find(" - absolute zoom: moving to position 100/5000 (+100 steps)\n"),
-              std::string::npos);
-    EXPECT_EQ(log.find("locking in"), std::string::npos);
+    for (const std::string stop : {"QUIT", "RESTART"}) {
+        SCOPED_TRACE(stop);
+        Daemon daemon(dir_, config("serial.delay = 20\nabszoom.lockinmode = 3\n"));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        daemon.send("OVERRIDEZOPOS 0\nZOOMX 100");
+        ASSERT_EQ(port_.read(12, 5s), "Z+\rZ+\rZ+\rZ+\r");
+        daemon.send(stop);
+        if (stop == "QUIT") {
+            EXPECT_EQ(daemon.process().wait(), 0);
+        } else {
+            ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2));
+            // New axes: nothing is referenced, nothing moves.
+            EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+        }
+        const std::string after = port_.readQuiet(200ms);
+        EXPECT_LT(countOf(after, "Z+\r"), 10u) << after;
+        EXPECT_EQ(after.find("Z-\r"), std::string::npos);  // no lock-in
+        if (stop == "RESTART") {
+            EXPECT_EQ(daemon.quit(), 0);
+        }
+        const std::string out = daemon.output();
+        EXPECT_NE(out.find("- absolute zoom: moving to position 100/5000 (+100 steps)\n"),
+                  std::string::npos);
+        EXPECT_EQ(out.find("locking in"), std::string::npos);
+    }
 }
 
 TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoesOn) {

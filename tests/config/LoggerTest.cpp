@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <deque>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -41,6 +46,45 @@ TEST(Logger, KeepsTheFiftyNewestLinesNewestFirst) {
     ASSERT_EQ(file.size(), 50u);
     EXPECT_EQ(message(file.front()), "line 51");
     EXPECT_EQ(message(file.back()), "line 2");
+}
+
+// The file is rewritten in place and cut only when it would be too long:
+// after every call it must hold exactly the kept lines, whether the newest
+// line is longer or shorter than the one it pushes out, and whatever the
+// file held before the log was set.
+TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
+    TempDir dir;
+    const std::string path = dir.write("qel.log", std::string(20000, 'x') + "\n");  // an old log
+    std::deque<std::string> expected;                                               // newest first
+    const std::regex stamp("[0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{6} ");
+    const auto check = [&](int call) {
+        const std::string file = TempDir::read(path);
+        const auto got = lines(file);
+        ASSERT_EQ(got.size(), expected.size()) << "call " << call;
+        std::size_t size = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            ASSERT_EQ(got[i], got[i].substr(0, 16) + expected[i]) << "call " << call;
+            ASSERT_TRUE(std::regex_match(got[i].substr(0, 16), stamp)) << got[i];
+            size += got[i].size() + 1;
+        }
+        ASSERT_EQ(file.size(), size) << "call " << call;  // nothing left behind the last line
+    };
+    for (int round = 0; round < 2; ++round) {  // the second as at a restart
+        Logger::setFile(path);
+        expected.clear();
+        for (int call = 1; call <= 130; ++call) {
+            // Lengths that rise and fall against the lines they replace.
+            const std::string text = std::string(static_cast<std::size_t>((call * 37) % 90), 'a') +
+                                     "#" + std::to_string(call);
+            Logger::log(text);
+            expected.push_front(text);
+            if (expected.size() > Logger::keptLines) {
+                expected.pop_back();
+            }
+            check(call);
+        }
+    }
+    Logger::setFile("");
 }
 
 TEST(Logger, LinesAreTimestampSpaceTextAndEchoShowsTheBareText) {
@@ -106,17 +150,38 @@ TEST(Logger, AnUnwritableFileIsSkippedAndTriedAgain) {
     EXPECT_EQ(message(file[1]), "while blocked");
 }
 
-TEST(Logger, AFileRemovedMeanwhileIsMadeAnew) {
-    TempDir dir;
-    const std::string path = dir.file("qel.log");
-    Logger::setFile(path);
-    Logger::log("first");
-    std::filesystem::remove(path);
-    Logger::log("second");
-    const auto file = lines(TempDir::read(path));
-    ASSERT_EQ(file.size(), 2u);
-    EXPECT_EQ(message(file[0]), "second");
-    EXPECT_EQ(message(file[1]), "first");
+// Looked at once a second, not for every line: a file that someone removed
+// is made anew, one that someone lengthened is cut back, at the latest with
+// the first line of the next second.
+TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
+    const std::function<void(const std::string&)> meddlers[] = {
+        [](const std::string& path) { std::filesystem::remove(path); },
+        [](const std::string& path) { std::ofstream(path, std::ios::app) << "someone else\n"; },
+    };
+    for (const auto& meddle : meddlers) {
+        TempDir dir;
+        const std::string path = dir.file("qel.log");
+        Logger::setFile(path);
+        Logger::log("first");
+        meddle(path);
+        std::vector<std::string> expected = {"first"};  // oldest first
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        bool right = false;
+        while (!right && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            expected.push_back("line " + std::to_string(expected.size()));
+            Logger::log(expected.back());
+            // The file keeps only the newest lines, and the check may come
+            // after more than that many.
+            const auto file = lines(TempDir::read(path));
+            right = file.size() == std::min<std::size_t>(expected.size(), Logger::keptLines);
+            for (std::size_t i = 0; right && i < file.size(); ++i) {
+                right = message(file[i]) == expected[expected.size() - 1 - i];
+            }
+        }
+        EXPECT_TRUE(right) << TempDir::read(path);
+    }
+    Logger::setFile("");
 }
 
 TEST(Logger, ConcurrentCallersWriteWholeLines) {

@@ -285,9 +285,55 @@ TEST_F(SerialConnectorTest, ASilentProjectorCostsTheReadTimeOutWithoutAnError) {
     Clock::duration took{};
     const std::string out = console([&] { took = elapsed([&] { connector->send("A"); }); });
     EXPECT_EQ(out, "");
-    // The kernel counts the tenths in clock ticks and may end up to one tick
-    // (10 ms at 100 Hz) early.
-    EXPECT_GE(took, 290ms);
+    EXPECT_GE(took, 300ms);
+}
+
+TEST_F(SerialConnectorTest, AReplyInPiecesIsReadUntilTheLineHasBeenQuiet) {
+    // 650 ms reads as 600 ms of quiet, the whole tenths. The pieces come
+    // 150 ms apart and span more than the quiet period: each one restarts
+    // it. The piece after a longer pause is left for the next command.
+    struct Case {
+        std::vector<std::pair<int, std::string>> pieces;  // pause before, bytes
+        std::string unread;
+    };
+    const Case cases[] = {
+        {{{0, "O"}, {150, "K"}, {150, "\r"}, {150, "O"}, {150, "K\r"}, {150, "!"}}, ""},
+        {{{0, "OK\r"}, {1000, "LATE"}}, "LATE"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.unread);
+        PseudoTerminal pty;
+        const auto connector = open(settings(line(0, 650), pty.path()));
+        auto projector = std::async(std::launch::async, [&] {
+            const std::string command = pty.read(1, patience);
+            for (const auto& [pause, bytes] : c.pieces) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+                pty.write(bytes);
+            }
+            return command;
+        });
+        connector->send("?");
+        EXPECT_EQ(projector.get(), "?");
+        EXPECT_EQ(pty.takeUnreadInput(200ms), c.unread);
+    }
+}
+
+TEST_F(SerialConnectorTest, BelowATenthOnlyTheWaitingReplyIsRead) {
+    for (const int timeout : {0, 99}) {
+        SCOPED_TRACE(timeout);
+        PseudoTerminal pty;
+        const auto connector = open(settings(line(0, timeout), pty.path()));
+        pty.write("OK\r");  // waits in the input queue before the command
+        auto projector = std::async(std::launch::async, [&] {
+            const std::string command = pty.read(1, patience);
+            std::this_thread::sleep_for(80ms);
+            pty.write("LATE");
+            return command;
+        });
+        connector->send("?");
+        EXPECT_EQ(projector.get(), "?");
+        EXPECT_EQ(pty.takeUnreadInput(200ms), "LATE");
+    }
 }
 
 TEST_F(SerialConnectorTest, ALongReplyIsTakenTwoHundredBytesPerCommand) {
@@ -315,18 +361,46 @@ TEST_F(SerialConnectorTest, ALongReplyIsTakenTwoHundredBytesPerCommand) {
     }
 }
 
-TEST_F(SerialConnectorTest, AReadErrorIsPrintedAndSendReturns) {
-    // A hang-up gives EIO only to a read that already waits when it comes;
-    // one that starts after it reads nothing. A port made non-blocking gives
-    // EAGAIN to every read that finds nothing within the time-out.
-    auto connector = connect(line(0, 100));
-    const int fd = fdOf(opened_);
-    ASSERT_EQ(fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK), 0);
-    pty_.write("OK\r");
-    const std::string out = console([&] { connector->send("A"); });
-    EXPECT_EQ(out, std::string("[RS232] read error: ") + std::strerror(EAGAIN) + "\n");
-    EXPECT_EQ(pty_.read(1, patience), "A");
-    EXPECT_EQ(pty_.takeUnreadInput(100ms), "");  // the answer was read before the error
+TEST_F(SerialConnectorDeathTest, AReadErrorIsPrintedAndSendReturns) {
+    // A reply is waiting, but the port is the controlling terminal of a
+    // process that is not in its foreground: with SIGTTIN ignored, every
+    // read of it fails with EIO.
+    const auto s = settings(line(0, 100), pty_.path());
+    // EIO is what a port says when its device has gone: it is taken for a loss.
+    const std::string expected = std::string("[RS232] read error: ") + std::strerror(EIO) +
+                                 "\n[RS232] serial device lost: " + pty_.path() + ": " +
+                                 std::strerror(EIO) + "\n";
+    EXPECT_EXIT(
+        {
+            signal(SIGTTIN, SIG_IGN);
+            signal(SIGTTOU, SIG_IGN);
+            if (setsid() < 0) {
+                _exit(2);
+            }
+            const int terminal =
+                ::open(pty_.path().c_str(), O_RDWR);  // becomes the controlling one
+            int hold[2];
+            if (terminal < 0 || pipe(hold) != 0) {
+                _exit(3);
+            }
+            const pid_t foreground = fork();
+            if (foreground == 0) {
+                ::close(hold[1]);
+                char byte;
+                (void)!::read(hold[0], &byte, 1);  // until the test is done
+                _exit(0);
+            }
+            if (foreground < 0 || setpgid(foreground, foreground) != 0 ||
+                tcsetpgrp(terminal, foreground) != 0) {
+                _exit(4);
+            }
+            SerialConnector connector(s);
+            pty_.write("OK\r");
+            const std::string out = console([&] { connector.send("A"); });
+            ::close(hold[1]);
+            _exit(out == expected && pty_.read(1, patience) == "A" ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
 }
 
 // Polls the condition every 10 ms until it holds or the patience runs out.
