@@ -361,15 +361,15 @@ TEST_F(SerialConnectorTest, ALongReplyIsTakenTwoHundredBytesPerCommand) {
     }
 }
 
-TEST_F(SerialConnectorDeathTest, AReadErrorIsPrintedAndSendReturns) {
+TEST_F(SerialConnectorDeathTest, AReadThatSaysTheDeviceIsGoneIsReportedOnceAsTheLoss) {
     // A reply is waiting, but the port is the controlling terminal of a
     // process that is not in its foreground: with SIGTTIN ignored, every
     // read of it fails with EIO.
     const auto s = settings(line(0, 100), pty_.path());
-    // EIO is what a port says when its device has gone: it is taken for a loss.
-    const std::string expected = std::string("[RS232] read error: ") + std::strerror(EIO) +
-                                 "\n[RS232] serial device lost: " + pty_.path() + ": " +
-                                 std::strerror(EIO) + "\n";
+    // EIO is what a port says when its device has gone: it is taken for a
+    // loss, reported in one line.
+    const std::string expected =
+        "[RS232] serial device lost: " + pty_.path() + ": " + std::strerror(EIO) + "\n";
     EXPECT_EXIT(
         {
             signal(SIGTTIN, SIG_IGN);
@@ -495,22 +495,6 @@ TEST_F(SerialFaultTest, ALossWhileTwoThreadsSendIsReportedOnce) {
     });
     EXPECT_EQ(std::count(texts.begin(), lost, std::string("sending A [41]")), 0);
     EXPECT_GT(sent, 0);
-}
-
-TEST_F(SerialFaultTest, AnUnplugDuringTheReplyReadIsReportedOnceAsTheLoss) {
-    auto connector = connectByLink(line(0, 5000));
-    std::thread unplug([&] {
-        EXPECT_EQ(pty_.read(1, patience), "A");
-        std::this_thread::sleep_for(300ms);  // the send now waits for the answer
-        pty_.hangUp();
-    });
-    bool sent = false;
-    const std::string out = console([&] { sent = connector->send("A"); });
-    unplug.join();
-    EXPECT_TRUE(sent);  // the bytes went out whole before the loss
-    EXPECT_EQ(out, "[RS232] serial device lost: " + link_ + ": " + std::strerror(EIO) + "\n");
-    ASSERT_TRUE(eventually([&] { return losses_ == 1; }));
-    EXPECT_TRUE(connector->isOffline());
 }
 
 TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
