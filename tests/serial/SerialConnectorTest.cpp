@@ -396,9 +396,12 @@ TEST_F(SerialConnectorDeathTest, AReadThatSaysTheDeviceIsGoneIsReportedOnceAsThe
             }
             SerialConnector connector(s);
             pty_.write("OK\r");
-            const std::string out = console([&] { connector.send("A"); });
+            bool sent = false;
+            const std::string out = console([&] { sent = connector.send("A"); });
             ::close(hold[1]);
-            _exit(out == expected && pty_.read(1, patience) == "A" ? 0 : 1);
+            // The loss flushes the line, bytes still on their way included:
+            // that the write went out whole is what send says.
+            _exit(out == expected && sent ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }
