@@ -259,17 +259,17 @@ TEST_F(DaemonWithModel, LeftoverTemporariesOfTheLensMemoryAreRemovedAtStart) {
     const std::string memory = "mem = 4:10;20,\n";
     writeLensMemory(memory);
     const std::string path = lensMemoryPath();
-    for (const char* suffix : {".Ab12Cd", ".zz99ZZ"}) {
+    for (const char* suffix : {".tmp-Ab12Cd", ".tmp-zz99ZZ"}) {
         std::ofstream(path + suffix) << "mem = 9:9;9";
     }
-    std::ofstream(path + ".keep") << "not one of ours";
+    std::ofstream(path + ".backup") << "an operator's copy";
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
     EXPECT_NE(daemon.output().find("[LENSMEM] removed 2 leftover temporary files\n"),
               std::string::npos);
-    EXPECT_FALSE(std::filesystem::exists(path + ".Ab12Cd"));
-    EXPECT_FALSE(std::filesystem::exists(path + ".zz99ZZ"));
-    EXPECT_TRUE(std::filesystem::exists(path + ".keep"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-zz99ZZ"));
+    EXPECT_TRUE(std::filesystem::exists(path + ".backup"));
     daemon.send("MEMLOAD 4");
     EXPECT_TRUE(daemon.process().waitForOutput("- loading memory slot 4: zoom=20 focus=10\n"));
     EXPECT_EQ(daemon.quit(), 0);

@@ -61,6 +61,10 @@ TEST(Entry, StartErrorsPrintTheBannerThenTheErrorAndExitOne) {
         {fifo, "ERROR: [config] " + fifo + ": not a regular file\n"},
         {dir.write("nodefs.cfg", "definitionfile = " + dir.file("absent.ccd") + "\n"),
          "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
+        {dir.write("fifodefs.cfg", "definitionfile = " + fifo + "\n"),
+         "ERROR: projector definition file " + fifo + " is not a regular file\n"},
+        {dir.write("dirdefs.cfg", "definitionfile = " + dir.path() + "\n"),
+         "ERROR: projector definition file " + dir.path() + " is not a regular file\n"},
     };
     for (const auto& c : cases) {
         const auto result = ChildProcess::run(TargetProgram::command({QEL_BINARY, c.argument}));
