@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 
 namespace qel {
 namespace {
@@ -98,6 +99,7 @@ TEST(StatusReply, AnythingElseIsNoStatus) {
         "IDLE;;HELO \n\n",
         "IDLE;;HELO \r\n",
         std::string("IDLE;;HELO\0", 11),
+        "IDLE; zo\nom: 1/2;",  // a line feed within an axis name
     };
     for (const auto& line : lines) {
         EXPECT_EQ(StatusReply::parse(line), std::nullopt) << '"' << line << '"';
@@ -112,6 +114,27 @@ TEST(StatusReply, NamesAreEscapedInJson) {
     EXPECT_EQ(reply->toJson(),
               R"({"busy":false,"axes":[{"name":"a\"b\\c\u0001","state":"undefined",)"
               R"("position":null,"maximum":null}],"flags":[]})");
+}
+
+TEST(StatusReply, JsonStringsAreUtf8WhateverTheBytes) {
+    // A stray reply or name passes on as valid JSON: well-formed UTF-8 as it
+    // is, every other byte as the replacement character.
+    const std::pair<std::string, std::string> cases[] = {
+        {"zo\xc3\xb6m \xe2\x82\xac \xf0\x9f\x8e\xa5",
+         "\"zo\xc3\xb6m \xe2\x82\xac \xf0\x9f\x8e\xa5\""},
+        {"a\xff"
+         "b",
+         R"("a\ufffdb")"},
+        {"\xc3", R"("\ufffd")"},                                // cut short at the end
+        {"\xc3(", R"("\ufffd(")"},                              // cut short by ASCII
+        {"\xc0\xaf", R"("\ufffd\ufffd")"},                      // overlong
+        {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},            // a surrogate
+        {"\xf4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // beyond Unicode
+        {"\x7f\x1f", "\"\x7f\\u001f\""},
+    };
+    for (const auto& [text, json] : cases) {
+        EXPECT_EQ(StatusReply::jsonString(text), json) << text;
+    }
 }
 
 }  // namespace

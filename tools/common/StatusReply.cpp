@@ -64,6 +64,41 @@ bool isFlagWord(const std::string& word) {
            word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ") == std::string::npos;
 }
 
+// The length of the well-formed UTF-8 sequence at `at`, 0 for none.
+std::size_t utf8Length(const std::string& text, std::size_t at) {
+    const auto lead = static_cast<unsigned char>(text[at]);
+    std::size_t length = 0;
+    unsigned code = 0;
+    if (lead >= 0xc2 && lead <= 0xdf) {
+        length = 2;
+        code = lead & 0x1fu;
+    } else if (lead >= 0xe0 && lead <= 0xef) {
+        length = 3;
+        code = lead & 0x0fu;
+    } else if (lead >= 0xf0 && lead <= 0xf4) {
+        length = 4;
+        code = lead & 0x07u;
+    } else {
+        return lead < 0x80 ? 1 : 0;
+    }
+    if (at + length > text.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+        const auto next = static_cast<unsigned char>(text[at + i]);
+        if ((next & 0xc0) != 0x80) {
+            return 0;
+        }
+        code = code << 6 | (next & 0x3fu);
+    }
+    // Overlong forms, surrogates and code points beyond Unicode are no UTF-8.
+    const unsigned smallest[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (code < smallest[length] || code > 0x10ffff || (code >= 0xd800 && code <= 0xdfff)) {
+        return 0;
+    }
+    return length;
+}
+
 void appendJsonString(std::string& out, const std::string& text) {
     out += StatusReply::jsonString(text);
 }
@@ -77,8 +112,10 @@ void appendJsonNumber(std::string& out, const std::optional<int>& value) {
 std::string StatusReply::jsonString(const std::string& text) {
     static const char hex[] = "0123456789abcdef";
     std::string out = "\"";
-    for (const char c : text) {
+    for (std::size_t at = 0; at < text.size();) {
+        const char c = text[at];
         const auto byte = static_cast<unsigned char>(c);
+        const std::size_t length = utf8Length(text, at);
         if (c == '"' || c == '\\') {
             out += '\\';
             out += c;
@@ -86,9 +123,17 @@ std::string StatusReply::jsonString(const std::string& text) {
             out += "\\u00";
             out += hex[byte >> 4];
             out += hex[byte & 0xf];
+        } else if (length == 0) {
+            // JSON is UTF-8: a stray byte becomes the replacement character.
+            out += "\\ufffd";
+            at += 1;
+            continue;
         } else {
-            out += c;
+            out.append(text, at, length);
+            at += length;
+            continue;
         }
+        at += 1;
     }
     out += '"';
     return out;
@@ -98,6 +143,10 @@ std::optional<StatusReply> StatusReply::parse(const std::string& line) {
     std::string text = line;
     if (!text.empty() && text.back() == '\n') {
         text.pop_back();
+    }
+    // One line: a line feed within is two datagrams' worth, or none of ours.
+    if (text.find('\n') != std::string::npos) {
+        return std::nullopt;
     }
     StatusReply reply;
     if (text.compare(0, 5, "BUSY;") == 0) {
