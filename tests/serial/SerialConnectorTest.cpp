@@ -508,8 +508,10 @@ TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
     // The adapter comes back under another device name; the link follows it.
     PseudoTerminal replugged;
     relink(link_, replugged.path());
-    ASSERT_TRUE(eventually([&] { return !connector->isOffline(); }));
-    EXPECT_EQ(logTexts().front(), "serial device back: " + link_);
+    // The line comes just after the port is taken back.
+    ASSERT_TRUE(eventually([&] {
+        return !connector->isOffline() && logTexts().front() == "serial device back: " + link_;
+    }));
     EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
     termios port{};
     ASSERT_EQ(tcgetattr(replugged.slaveFd(), &port), 0);
