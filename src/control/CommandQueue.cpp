@@ -38,7 +38,7 @@ std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting
         queue_.clear();
         queue_.push_back(std::move(quit));
     }
-    condition_.notify_all();
+    condition_.notifyOne();  // the queue thread is the only waiter
     return dropped;
 }
 
@@ -57,7 +57,7 @@ bool CommandQueue::push(std::shared_ptr<const Command> command) {
     }
     if (queued) {
         // Woken after the unlock, the queue thread finds the lock free at once.
-        condition_.notify_all();
+        condition_.notifyOne();  // the queue thread is the only waiter
     }
     logDrops(report);  // the log's file write stays outside the queue's lock
     return queued;

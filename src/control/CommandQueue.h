@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "ConditionVariable.h"
 #include "Mutex.h"
 #include "Thread.h"
 
@@ -66,7 +66,7 @@ private:
     static void logDrops(const std::string& report);
 
     mutable Mutex mutex_;
-    std::condition_variable_any condition_;
+    ConditionVariable condition_;
     std::deque<std::shared_ptr<const Command>> queue_ GUARDED_BY(mutex_);
     Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
     bool dropLogged_ GUARDED_BY(mutex_) = false;

@@ -64,7 +64,7 @@ void ProjectorControl::stop() {
         MutexLocker lock(clockMutex_);
         running_ = false;
     }
-    clock_.notify_all();
+    clock_.notifyOne();  // the clock is the only waiter
     zoom_->stop();
     focus_->stop();
 }
@@ -77,7 +77,7 @@ void ProjectorControl::wakeClockForMoves() {
         MutexLocker lock(clockMutex_);
         work_ = true;
     }
-    clock_.notify_all();
+    clock_.notifyOne();  // the clock is the only waiter
 }
 
 template <typename Action>
