@@ -121,6 +121,28 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
     s.size = length;
 }
 
+// Into the kept lines, then the whole file rewritten.
+void keepLocked(LogState& s, const std::string& text) REQUIRES(s.mutex) {
+    char stamp[stampLength + 1];
+    const bool newSecond = stampNow(s, stamp);
+    // The newest line takes the place of the oldest once all are in use.
+    s.newest = (s.newest + Logger::keptLines - 1) % Logger::keptLines;
+    s.count = std::min(s.count + 1, Logger::keptLines);
+    std::string& line = s.lines[s.newest];
+    line.assign(stamp, stampLength);
+    line += ' ';
+    line += text;
+    line += '\n';
+    if (s.path.empty()) {
+        return;
+    }
+    s.content.clear();
+    for (std::size_t i = 0; i < s.count; ++i) {
+        s.content += s.lines[(s.newest + i) % Logger::keptLines];
+    }
+    rewrite(s, newSecond);
+}
+
 }  // namespace
 
 void Logger::setFile(const std::string& path) {
@@ -133,6 +155,7 @@ void Logger::setFile(const std::string& path) {
 }
 
 void Logger::log(const std::string& text, bool echo) {
+    flushDeferred();
     if (echo) {
         Console::line(text);
     }
@@ -140,31 +163,33 @@ void Logger::log(const std::string& text, bool echo) {
 }
 
 void Logger::echo(const std::string& tag, const std::string& text) {
+    flushDeferred();
     Console::line(tag + text);
     keep(text);
+}
+
+void Logger::echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
+                       void* context) {
+    flushDeferred();
+    LogState& s = state();
+    MutexLocker lock(s.mutex);
+    action(context);
+    Console::line(tag + text);
+    keepLocked(s, text);
+}
+
+void Logger::flushDeferred() {
+    if (Console::hasDeferred()) {
+        LogState& s = state();
+        MutexLocker lock(s.mutex);
+        Console::flushDeferred();
+    }
 }
 
 void Logger::keep(const std::string& text) {
     LogState& s = state();
     MutexLocker lock(s.mutex);
-    char stamp[stampLength + 1];
-    const bool newSecond = stampNow(s, stamp);
-    // The newest line takes the place of the oldest once all are in use.
-    s.newest = (s.newest + keptLines - 1) % keptLines;
-    s.count = std::min(s.count + 1, keptLines);
-    std::string& line = s.lines[s.newest];
-    line.assign(stamp, stampLength);
-    line += ' ';
-    line += text;
-    line += '\n';
-    if (s.path.empty()) {
-        return;
-    }
-    s.content.clear();
-    for (std::size_t i = 0; i < s.count; ++i) {
-        s.content += s.lines[(s.newest + i) % keptLines];
-    }
-    rewrite(s, newSecond);
+    keepLocked(s, text);
 }
 
 std::string Logger::timestamp() {

@@ -27,12 +27,26 @@ public:
     // comes between them.
     static void echo(const std::string& tag, const std::string& text);
 
+    // Runs the action, then logs the text with echo, the log's order held
+    // from before the action: lines that other threads log meanwhile come
+    // after this one, on the console too. So work can be handed on before
+    // its report is written, yet never be reported first. The action must
+    // not log.
+    template <typename Action>
+    static void echoAfter(const std::string& tag, const std::string& text, Action&& action) {
+        echoAfter(
+            tag, text, [](void* a) { (*static_cast<Action*>(a))(); }, static_cast<void*>(&action));
+    }
+
     // Local time of day, "%H:%M:%S" and six digits of microseconds.
     static std::string timestamp();
     static std::string timestamp(const timeval& moment);
 
 private:
-    // Into the kept lines, then the whole file rewritten.
+    static void echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
+                          void* context);
+    // This thread's held-back console line, written in the log's order.
+    static void flushDeferred();
     static void keep(const std::string& text);
 };
 

@@ -43,6 +43,10 @@ public:
     // Never waits for an executing command. False when the queue was full
     // and the command was dropped.
     bool push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
+    // The same, leaving the drop lines due to the caller, which logs them
+    // with logDrops: for a push made while the log's order is held.
+    bool push(std::shared_ptr<const Command> command, std::string& dropLines) EXCLUDES(mutex_);
+    static void logDrops(const std::string& report);
 
     // How many commands wait.
     std::size_t waiting() const EXCLUDES(mutex_);
@@ -63,7 +67,6 @@ private:
     // The text of the drop lines that are due now, at most one drop line a
     // second and then one with the count of those not logged.
     std::string dropReport(const Command* dropped) REQUIRES(mutex_);
-    static void logDrops(const std::string& report);
 
     mutable Mutex mutex_;
     ConditionVariable condition_;

@@ -144,10 +144,10 @@ bool SerialConnector::send(const std::string& bytes) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never
                 // waits for the console or the log file.
+                Logger::log("sending " + shown());
                 if (settings_->debug() > 0) {
                     Console::line("[RS232] sending: " + shown());
                 }
-                Logger::log("sending " + shown());
                 sleepMs(settings_->delay());
                 readResponse();
                 break;
