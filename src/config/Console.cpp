@@ -160,10 +160,6 @@ void Console::deferLine(const std::string& text) {
     deferred += '\n';
 }
 
-bool Console::hasDeferred() {
-    return !deferred.empty();
-}
-
 void Console::flushDeferred() {
     if (!deferred.empty()) {
         std::string text;

@@ -23,7 +23,6 @@ public:
     // that need not delay the work it announces. A newer one replaces a
     // held one after writing it.
     static void deferLine(const std::string& text);
-    static bool hasDeferred();
     static void flushDeferred();
 
     // While muted, nothing is written and nothing counted as dropped.

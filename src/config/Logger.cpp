@@ -154,41 +154,33 @@ void Logger::setFile(const std::string& path) {
     s.file.reset();
 }
 
+// The console lines are written under the log's lock too, so that the
+// console shows the lines in the file's order; the console never blocks.
 void Logger::log(const std::string& text, bool echo) {
-    flushDeferred();
+    LogState& s = state();
+    MutexLocker lock(s.mutex);
+    Console::flushDeferred();
     if (echo) {
         Console::line(text);
     }
-    keep(text);
+    keepLocked(s, text);
 }
 
 void Logger::echo(const std::string& tag, const std::string& text) {
-    flushDeferred();
-    Console::line(tag + text);
-    keep(text);
-}
-
-void Logger::echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
-                       void* context) {
-    flushDeferred();
     LogState& s = state();
     MutexLocker lock(s.mutex);
-    action(context);
+    Console::flushDeferred();
     Console::line(tag + text);
     keepLocked(s, text);
 }
 
-void Logger::flushDeferred() {
-    if (Console::hasDeferred()) {
-        LogState& s = state();
-        MutexLocker lock(s.mutex);
-        Console::flushDeferred();
-    }
-}
-
-void Logger::keep(const std::string& text) {
+void Logger::echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
+                       void* context) {
     LogState& s = state();
     MutexLocker lock(s.mutex);
+    Console::flushDeferred();
+    action(context);
+    Console::line(tag + text);
     keepLocked(s, text);
 }
 

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <type_traits>
 
 namespace qel {
 
@@ -18,8 +19,9 @@ public:
     // the next log call.
     static void setFile(const std::string& path);
 
-    // With echo, the bare text also goes to standard output. A file that
-    // cannot be written is skipped silently; the lines stay in memory.
+    // With echo, the bare text also goes to standard output, in the order of
+    // the file's lines. A file that cannot be written is skipped silently;
+    // the lines stay in memory.
     static void log(const std::string& text, bool echo = false);
 
     // Logs the text and shows it on the console behind a tag such as
@@ -35,7 +37,8 @@ public:
     template <typename Action>
     static void echoAfter(const std::string& tag, const std::string& text, Action&& action) {
         echoAfter(
-            tag, text, [](void* a) { (*static_cast<Action*>(a))(); }, static_cast<void*>(&action));
+            tag, text, [](void* a) { (*static_cast<std::remove_reference_t<Action>*>(a))(); },
+            static_cast<void*>(&action));
     }
 
     // Local time of day, "%H:%M:%S" and six digits of microseconds.
@@ -45,9 +48,6 @@ public:
 private:
     static void echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
                           void* context);
-    // This thread's held-back console line, written in the log's order.
-    static void flushDeferred();
-    static void keep(const std::string& text);
 };
 
 }  // namespace qel
