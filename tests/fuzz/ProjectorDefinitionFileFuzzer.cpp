@@ -2,19 +2,16 @@
 // the empty pointer or a clear error, never a crash, a hang or a read out of
 // bounds.
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
 
 #include "Command.h"
+#include "MemoryFile.h"
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
 #include "SerialSettings.h"
-#include "UniqueFd.h"
 
 using namespace qel;
 
@@ -34,20 +31,12 @@ void buildEveryCommand(const Projector& model) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    // The reader opens a path: hand it the bytes through an anonymous memory file.
-    const UniqueFd fd(memfd_create("definition", MFD_CLOEXEC));
-    if (!fd.isValid()) {
+    const fuzz::MemoryFile input(data, size);
+    if (!input.isValid()) {
         return 0;
     }
-    for (std::size_t done = 0; done < size;) {
-        const ssize_t n = write(fd.get(), data + done, size - done);
-        if (n <= 0) {
-            return 0;
-        }
-        done += static_cast<std::size_t>(n);
-    }
     try {
-        ProjectorDefinitionFile file("/proc/self/fd/" + std::to_string(fd.get()));
+        ProjectorDefinitionFile file(input.path());
         for (const auto& entry : file.projectorList()) {
             try {
                 const auto model = file.getProjector(entry.first);
