@@ -651,7 +651,14 @@ TEST_F(SerialConnectorTest, AWriteCutShortByASignalIsCompleted) {
     std::thread sender([&] { connector->send(command); });
     std::string received = pty_.read(1, patience);  // the write has begun and cannot have ended
     ASSERT_EQ(received.size(), 1u);
-    pthread_kill(sender.native_handle(), SIGUSR1);
+    // The line stays full until the handler has run. ThreadSanitizer now and
+    // then loses a signal that reaches a thread between two calls, so it is
+    // sent again until one lands.
+    const auto deadline = Clock::now() + patience;
+    while (!interrupted && Clock::now() < deadline) {
+        pthread_kill(sender.native_handle(), SIGUSR1);
+        std::this_thread::sleep_for(10ms);
+    }
     received += pty_.read(command.size() - 1, patience);
     sender.join();
     sigaction(SIGUSR1, &previous, nullptr);
