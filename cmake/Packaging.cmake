@@ -32,8 +32,58 @@ install(DIRECTORY DESTINATION var/run)
 configure_file(packaging/qel.service.in qel.service @ONLY)
 install(FILES ${PROJECT_BINARY_DIR}/qel.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
 
-configure_file(packaging/qel.8.in qel.8 @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qel.8 DESTINATION share/man/man8)
+# The manual pages: the package puts them, compressed, where man looks;
+# an install from source keeps them below the prefix.
+# qel_man_page(<name> <section>) takes packaging/<name>.<section>.in.
+function(qel_man_page name section)
+  set(page ${PROJECT_BINARY_DIR}/man/${name}.${section})
+  configure_file(${PROJECT_SOURCE_DIR}/packaging/${name}.${section}.in ${page} @ONLY)
+  add_custom_command(
+    OUTPUT ${page}.gz
+    COMMAND gzip -9nc ${page} > ${page}.gz
+    DEPENDS ${page})
+  add_custom_target(man_${name}_${section} ALL DEPENDS ${page}.gz)
+  install(FILES ${page} DESTINATION share/man/man${section} COMPONENT prefix)
+  install(FILES ${page}.gz DESTINATION /usr/share/man/man${section}
+          COMPONENT debian EXCLUDE_FROM_ALL)
+endfunction()
+qel_man_page(qel 8)
+qel_man_page(qel.cfg 5)
+qel_man_page(qel-commands 7)
+qel_man_page(qelctl 1)
+qel_man_page(qeldef 1)
+qel_man_page(qel-sim 1)
+
+# The package makes each program callable by name: a link in /usr/bin (or
+# /usr/sbin for the daemon) to the program below the prefix.
+# qel_path_link(<program> <bin|sbin>)
+function(qel_path_link program dir)
+  set(link ${PROJECT_BINARY_DIR}/path-links/${dir}/${program})
+  file(MAKE_DIRECTORY ${PROJECT_BINARY_DIR}/path-links/${dir})
+  file(CREATE_LINK ${QEL_PREFIX}/bin/${program} ${link} SYMBOLIC)
+  install(FILES ${link} DESTINATION /usr/${dir} COMPONENT debian EXCLUDE_FROM_ALL)
+endfunction()
+qel_path_link(qel sbin)
+qel_path_link(qelctl bin)
+qel_path_link(qeldef bin)
+qel_path_link(qel-sim bin)
+
+# qel-web, the control panel: a sample configuration kept when edited, the
+# folder of its slot labels, its unit (installed, not enabled), its man page
+# and its link on the PATH.
+set(sample_web_config ${PROJECT_SOURCE_DIR}/examples/qel-web.cfg)
+install(CODE "
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-web.cfg\")
+  if(EXISTS \"\${target}\")
+    message(STATUS \"Keeping: \${target}\")
+  else()
+    file(INSTALL \"${sample_web_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()")
+install(DIRECTORY DESTINATION var/qel-web)
+configure_file(packaging/qel-web.service.in qel-web.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel-web.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+qel_man_page(qel-web 8)
+qel_path_link(qel-web bin)
 
 # Debian package: qel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
@@ -53,7 +103,9 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION misc)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1, adduser, init-system-helpers (>= 1.54~)")
+# The libraries' packages come from dpkg-shlibdeps; these are the scripts'.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "adduser, init-system-helpers (>= 1.54~)")
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE armhf)
 endif()
@@ -83,8 +135,10 @@ install(FILES packaging/debian/copyright ${debian_dir}/changelog.gz
         DESTINATION /usr/share/doc/qel COMPONENT debian EXCLUDE_FROM_ALL)
 install(FILES packaging/debian/lintian-overrides
         DESTINATION /usr/share/lintian/overrides RENAME qel COMPONENT debian EXCLUDE_FROM_ALL)
+# The package: everything but what an install from source alone keeps
+# below the prefix (component "prefix").
 set(CPACK_INSTALL_CMAKE_PROJECTS
-    "${PROJECT_BINARY_DIR};${PROJECT_NAME};ALL;/"
+    "${PROJECT_BINARY_DIR};${PROJECT_NAME};Unspecified;/"
     "${PROJECT_BINARY_DIR};${PROJECT_NAME};debian;/")
 
 include(CPack)

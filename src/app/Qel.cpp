@@ -56,7 +56,8 @@ void Qel::init() {
                 definitions.dump();
             }
             // Left by writes that a kill interrupted; nothing writes the file now.
-            const std::size_t leftovers = ConfigFile::removeTemporaries(LensConfig::defaultPath());
+            const std::size_t leftovers =
+                ConfigFile::removeTemporaries(mainConfig_->getLensMemoryFile());
             if (leftovers > 0) {
                 Logger::echo("[LENSMEM] ",
                              "removed " + std::to_string(leftovers) + " leftover temporary files");

@@ -49,13 +49,17 @@ constexpr char temporaryAlphabet[] =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 constexpr std::size_t temporaryLetters = 6;
 
-// A new file beside the target, "<target>.XXXXXX". Created with 0666 and
+// The marker that sets the daemon's temporaries apart from an operator's own
+// copies beside the file ("lensmemory.cfg.backup"), which are never removed.
+constexpr char temporaryMarker[] = ".tmp-";
+
+// A new file beside the target, "<target>.tmp-XXXXXX". Created with 0666 and
 // the umask, as a plain create would make it; mkstemp would give 0600.
 UniqueFd createTemporary(const std::string& path, std::string& temporary) {
     static std::mt19937 generator{std::random_device{}()};
     static Mutex generatorMutex;
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + ".";
+        temporary = path + temporaryMarker;
         {
             MutexLocker lock(generatorMutex);
             std::uniform_int_distribution<std::size_t> letter(0, sizeof temporaryAlphabet - 2);
@@ -168,7 +172,8 @@ bool ConfigFile::exists(const std::string& path) {
 std::size_t ConfigFile::removeTemporaries(const std::string& path) {
     const std::string directory = directoryOf(path);
     const auto slash = path.rfind('/');
-    const std::string prefix = (slash == std::string::npos ? path : path.substr(slash + 1)) + ".";
+    const std::string prefix =
+        (slash == std::string::npos ? path : path.substr(slash + 1)) + temporaryMarker;
     std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
     if (!dir) {
         return 0;

@@ -18,6 +18,10 @@ std::string MainConfig::defaultLogFile() {
     return InstallPrefix::path("/var/run/qel.log");
 }
 
+std::string MainConfig::defaultLensMemoryFile() {
+    return InstallPrefix::path("/var/lensmemory.cfg");
+}
+
 std::shared_ptr<MainConfig> MainConfig::createDefault() {
     return std::shared_ptr<MainConfig>(new MainConfig(defaultConfigFile()));
 }
@@ -52,6 +56,17 @@ std::string MainConfig::getProjector() const {
 
 std::string MainConfig::getSerialDevice() const {
     return getString("serial.device");
+}
+
+std::string MainConfig::getLensMemoryFile() const {
+    const auto entry = entries_.find("lensmemory");
+    if (entry == entries_.end()) {
+        return defaultLensMemoryFile();
+    }
+    if (entry->second.empty()) {
+        throw std::runtime_error("[config] lensmemory: empty path");
+    }
+    return entry->second;
 }
 
 void MainConfig::reload() {

@@ -17,6 +17,7 @@ public:
     static std::string defaultConfigFile();
     static std::string defaultDefinitionFile();
     static std::string defaultLogFile();
+    static std::string defaultLensMemoryFile();
     static constexpr const char* defaultControlChannel = "127.0.0.1:7781";
 
     // On the default path; a missing file gives the defaults alone.
@@ -31,6 +32,10 @@ public:
     std::string getLogFile() const;
     std::string getProjector() const;
     std::string getSerialDevice() const;
+    // "lensmemory", or its default when the key is absent. Raises
+    // std::runtime_error when it is present and empty: the lens memory
+    // would then be lost at every write.
+    std::string getLensMemoryFile() const;
 
     // Catalogue identifier (the key behind "cmd.") to the key's value.
     const std::map<std::string, std::string>& getCommands() const { return commands_; }

@@ -141,6 +141,16 @@ void CommandQueue::run() {
         execute(command);
         Console::flushDeferred();
     }
+    // A burst's count waits for a later push or take; at the end there is none.
+    std::string report;
+    {
+        MutexLocker lock(mutex_);
+        if (unloggedDrops_ > 0) {
+            report = "- queue full, " + std::to_string(unloggedDrops_) + " more commands dropped";
+            unloggedDrops_ = 0;
+        }
+    }
+    logDrops(report);
     Console::line("[CMDQ] stop.");
     if (endCallback_) {
         endCallback_();

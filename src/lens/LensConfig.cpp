@@ -5,7 +5,6 @@
 #include <stdexcept>
 #include <string>
 
-#include "InstallPrefix.h"
 #include "LensControl.h"
 #include "Logger.h"
 #include "MainConfig.h"
@@ -13,12 +12,8 @@
 
 namespace qel {
 
-std::string LensConfig::defaultPath() {
-    return InstallPrefix::path("/var/lensmemory.cfg");
-}
-
 LensConfig::LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensControl>> axes)
-    : LensConfig(defaultPath(), mainConfig, std::move(axes)) {}
+    : LensConfig(mainConfig.getLensMemoryFile(), mainConfig, std::move(axes)) {}
 
 LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
                        std::vector<std::shared_ptr<LensControl>> axes)

@@ -19,9 +19,7 @@ class MainConfig;
 // their ranges from the file.
 class LensConfig : public ConfigFile {
 public:
-    static std::string defaultPath();
-
-    // On the default path below the installation prefix.
+    // On the main configuration's lens memory path.
     LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensControl>> axes);
     // axes: zoom first, focus second. Raises the "stoi" errors of numbers in
     // the file or the per-axis parameters that do not read as integers.

@@ -21,7 +21,8 @@ ProjectorControl::ProjectorControl(std::shared_ptr<Projector> projector,
     : projector_(std::move(projector)),
       zoom_(std::make_shared<LensControl>(0, projector_)),
       focus_(std::make_shared<LensControl>(1, projector_)) {
-    const std::string path = lensMemoryPath.empty() ? LensConfig::defaultPath() : lensMemoryPath;
+    const std::string path =
+        lensMemoryPath.empty() ? mainConfig->getLensMemoryFile() : lensMemoryPath;
     lensConfig_ = std::make_shared<LensConfig>(path, *mainConfig, axes());
     // While the device was away the lens may have been moved, or steps lost:
     // the counts are no longer to be trusted. Weak, since the axes may go

@@ -28,8 +28,9 @@ public:
     // hold the command thread for days.
     static constexpr int maxDelay = 10000;
 
-    // Builds the zoom and focus axes and the lens memory (on its default path
-    // unless one is given). Raises the lens memory's "stoi" errors.
+    // Builds the zoom and focus axes and the lens memory (on the main
+    // configuration's path unless one is given). Raises the lens memory's
+    // "stoi" errors and that of an empty "lensmemory".
     ProjectorControl(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
                      const std::string& lensMemoryPath = "");
     ~ProjectorControl() override;

@@ -1,5 +1,7 @@
 #include "ProjectorDefinitionFile.h"
 
+#include <sys/stat.h>
+
 #include <iomanip>
 #include <sstream>
 #include <stdexcept>
@@ -24,6 +26,11 @@ const std::string& ProjectorDefinitionFile::magic() {
 }
 
 ProjectorDefinitionFile::ProjectorDefinitionFile(const std::string& path) : path_(path) {
+    // A FIFO without a writer would hang the open, a device feed it forever.
+    struct stat info {};
+    if (stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+        throw std::runtime_error("projector definition file " + path + " is not a regular file");
+    }
     stream_.open(path, std::ios::binary);
     if (!stream_) {
         throw std::runtime_error("projector definition file " + path + " not found");

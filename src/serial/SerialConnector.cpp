@@ -257,9 +257,11 @@ void SerialConnector::readResponse() {
         } else {
             if (n < 0) {
                 const int error = errno;
-                Console::line(std::string("[RS232] read error: ") + std::strerror(error));
+                // A device gone during the read is reported once, as the loss.
                 if (isGone(error)) {
                     markLost(std::strerror(error));
+                } else {
+                    Console::line(std::string("[RS232] read error: ") + std::strerror(error));
                 }
             }
             break;  // 0: hung up, which the watcher reports

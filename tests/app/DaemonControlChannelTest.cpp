@@ -40,8 +40,6 @@ std::string repeated(std::size_t count, const std::string& part) {
 
 class ControlChannel : public testing::Test {
 protected:
-    void SetUp() override { Daemon::freshPrefix(); }
-
     std::string config(const std::string& more = "") const {
         return "definitionfile = " + TestModels::write(dir_, "qel.ccd", TestModels::lensModel) +
                "\nprojector = LENS\nserial.device = " + port_.path() + "\n" + more;

@@ -7,11 +7,10 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 
 #include "Daemon.h"
-#include "InstallPrefix.h"
-#include "LensConfig.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -42,14 +41,14 @@ std::size_t entriesOf(const std::string& directory) {
     return count;
 }
 
-// The lens model on a pseudo-terminal, with a fresh lens memory file below
-// the test build's prefix (the daemon's only path for it).
+// The lens model on a pseudo-terminal, with a lens memory file of its own.
 class DaemonWithModel : public testing::Test {
 protected:
-    void SetUp() override { Daemon::freshPrefix(); }
+    // Where the Daemon helper puts it.
+    std::string lensMemoryPath() const { return dir_.file("lensmemory.cfg"); }
 
     void writeLensMemory(const std::string& content) const {
-        std::ofstream(LensConfig::defaultPath()) << content;
+        std::ofstream(lensMemoryPath()) << content;
     }
 
     std::string config(const std::string& more = "") const {
@@ -142,17 +141,50 @@ TEST_F(DaemonWithModel, QuitOrRestartDuringAMoveStopsItAfterTheCurrentStep) {
 }
 
 TEST_F(DaemonWithModel, ALensMemoryThatCannotBeWrittenIsReportedAndTheDaemonGoesOn) {
-    std::filesystem::remove_all(InstallPrefix::path("/var"));
-    std::ofstream(InstallPrefix::path("/var")) << "a file where a directory belongs";
-    Daemon daemon(dir_, config());
+    // A regular file where a directory belongs: root cannot write there either.
+    const std::string path = dir_.write("plain", "") + "/lensmemory.cfg";
+    Daemon daemon(dir_, config("lensmemory = " + path + "\n"));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     daemon.send("MEMSAVE 3\nMEMCLEAR\nSHON");
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
-    const std::string failure = "- could not write to file: " + LensConfig::defaultPath() + "\n";
+    const std::string failure = "- could not write to file: " + path + "\n";
     ASSERT_TRUE(daemon.process().waitForOutput(failure));
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");  // no LCU
     EXPECT_EQ(daemon.quit(), 0);
     EXPECT_EQ(countOf(daemon.output(), failure), 2u);  // complete once the daemon has ended
+}
+
+TEST(TwoDaemons, EachKeepsItsOwnLensMemory) {
+    struct Box {
+        int zoomMax;
+        int slot;
+        TempDir dir;
+        PseudoTerminal port;
+        std::unique_ptr<Daemon> daemon;
+    };
+    Box boxes[] = {{5000, 1, {}, {}, nullptr}, {4000, 2, {}, {}, nullptr}};
+    for (auto& box : boxes) {
+        box.dir.write("lensmemory.cfg", "zoommax = " + std::to_string(box.zoomMax) + "\n");
+        box.daemon = std::make_unique<Daemon>(
+            box.dir,
+            "definitionfile = " + TestModels::write(box.dir, "qel.ccd", TestModels::lensModel) +
+                "\nprojector = LENS\nserial.device = " + box.port.path() + "\n");
+        ASSERT_TRUE(box.daemon->started()) << box.daemon->output();
+    }
+    for (auto& box : boxes) {
+        box.daemon->send("OVERRIDEZOPOS 1200\nMEMSAVE " + std::to_string(box.slot));
+    }
+    for (auto& box : boxes) {
+        const std::string status =
+            "IDLE; zoom: 1200/" + std::to_string(box.zoomMax) + " focus: undefined;HELO LCU \n";
+        EXPECT_EQ(box.daemon->waitForStatus(status), status);
+        const std::string file = TempDir::read(box.daemon->lensMemoryPath());
+        EXPECT_NE(file.find("mem = " + std::to_string(box.slot) + ":-1;1200,\n"), std::string::npos)
+            << file;
+        EXPECT_NE(file.find("zoommax = " + std::to_string(box.zoomMax) + "\n"), std::string::npos)
+            << file;
+        EXPECT_EQ(box.daemon->quit(), 0);
+    }
 }
 
 TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
@@ -190,7 +222,7 @@ TEST_F(DaemonWithModel, SigtermDuringALongResetStopsAtTheNextStepAndDropsTheQueu
     EXPECT_LT(countOf(after, "Z3-\r"), 50u) << after;
     EXPECT_EQ(after.find("FR\r"), std::string::npos) << after;
     EXPECT_EQ(after.find("SHON\r"), std::string::npos) << after;
-    std::ifstream file(LensConfig::defaultPath());
+    std::ifstream file(lensMemoryPath());
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), memory);
 
     const std::string output = daemon.output();
@@ -208,8 +240,10 @@ TEST_F(DaemonWithModel, SighupTakesANewProjectorName) {
     Daemon daemon(dir_, config("projector = NOT-THIS-ONE\n"));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
-    dir_.write("qel.cfg", "logfile = " + daemon.logPath() + "\ncontrolchannel = 127.0.0.1:" +
-                              std::to_string(daemon.port()) + "\n" + config());
+    dir_.write("qel.cfg", "logfile = " + daemon.logPath() +
+                              "\nlensmemory = " + daemon.lensMemoryPath() +
+                              "\ncontrolchannel = 127.0.0.1:" + std::to_string(daemon.port()) +
+                              "\n" + config());
     ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
     // Asked only once the new listener is bound: a request sent in between is lost.
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
@@ -224,17 +258,18 @@ TEST_F(DaemonWithModel, SighupTakesANewProjectorName) {
 TEST_F(DaemonWithModel, LeftoverTemporariesOfTheLensMemoryAreRemovedAtStart) {
     const std::string memory = "mem = 4:10;20,\n";
     writeLensMemory(memory);
-    const std::string path = LensConfig::defaultPath();
-    for (const char* suffix : {".Ab12Cd", ".zz99ZZ"}) {
+    const std::string path = lensMemoryPath();
+    for (const char* suffix : {".tmp-Ab12Cd", ".tmp-zz99ZZ"}) {
         std::ofstream(path + suffix) << "mem = 9:9;9";
     }
-    std::ofstream(path + ".keep") << "not one of ours";
+    std::ofstream(path + ".backup") << "an operator's copy";
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
     EXPECT_NE(daemon.output().find("[LENSMEM] removed 2 leftover temporary files\n"),
               std::string::npos);
-    EXPECT_EQ(entriesOf(InstallPrefix::path("/var")), 2u);  // the file and ".keep"
-    EXPECT_TRUE(std::filesystem::exists(path + ".keep"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-Ab12Cd"));
+    EXPECT_FALSE(std::filesystem::exists(path + ".tmp-zz99ZZ"));
+    EXPECT_TRUE(std::filesystem::exists(path + ".backup"));
     daemon.send("MEMLOAD 4");
     EXPECT_TRUE(daemon.process().waitForOutput("- loading memory slot 4: zoom=20 focus=10\n"));
     EXPECT_EQ(daemon.quit(), 0);

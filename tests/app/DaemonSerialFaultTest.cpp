@@ -13,7 +13,6 @@
 #include <thread>
 
 #include "Daemon.h"
-#include "LensConfig.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -44,8 +43,8 @@ std::string newerThan(const std::string& log, const std::string& text) {
 class DaemonSerialFault : public testing::Test {
 protected:
     void SetUp() override {
-        Daemon::freshPrefix();
-        std::ofstream(LensConfig::defaultPath()) << "zoommin = 0\nzoommax = 5000\n";
+        // Where the Daemon helper puts the lens memory.
+        std::ofstream(dir_.file("lensmemory.cfg")) << "zoommin = 0\nzoommax = 5000\n";
         relink(port_.path());
     }
 

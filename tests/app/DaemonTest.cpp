@@ -212,9 +212,9 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
     };
     for (const auto& c : cases) {
         const std::string log = dir.file("start.log");
-        const std::string config =
-            dir.write("start.cfg",
-                      "logfile = " + log + "\ndefinitionfile = " + definitions + "\n" + c.config);
+        const std::string config = dir.write(
+            "start.cfg", "logfile = " + log + "\nlensmemory = " + dir.file("lensmemory.cfg") +
+                             "\ndefinitionfile = " + definitions + "\n" + c.config);
         std::remove(log.c_str());
         const auto result =
             test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
@@ -239,8 +239,9 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
     // A new interface, a new log file and a projector with no serial port.
     const int newPort = UdpClient::freePort();
     const std::string newLogPath = dir.file("second.log");
-    dir.write("qel.cfg", "logfile = " + newLogPath + "\ncontrolchannel = 127.0.0.1:" +
-                             std::to_string(newPort) + "\ndefinitionfile = " + dir.file("qel.ccd") +
+    dir.write("qel.cfg", "logfile = " + newLogPath + "\nlensmemory = " + daemon.lensMemoryPath() +
+                             "\ncontrolchannel = 127.0.0.1:" + std::to_string(newPort) +
+                             "\ndefinitionfile = " + dir.file("qel.ccd") +
                              "\nprojector = LENS\nserial.debug = 2\n");
     daemon.send("RESTART");
     ASSERT_TRUE(daemon.process().waitForOutput("QEL restarting...\n"));

@@ -12,8 +12,6 @@
 #include "ChildProcess.h"
 #include "ConfigFile.h"
 #include "Daemon.h"
-#include "InstallPrefix.h"
-#include "LensConfig.h"
 #include "MainConfig.h"
 #include "TargetProgram.h"
 #include "TempDir.h"
@@ -63,6 +61,10 @@ TEST(Entry, StartErrorsPrintTheBannerThenTheErrorAndExitOne) {
         {fifo, "ERROR: [config] " + fifo + ": not a regular file\n"},
         {dir.write("nodefs.cfg", "definitionfile = " + dir.file("absent.ccd") + "\n"),
          "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
+        {dir.write("fifodefs.cfg", "definitionfile = " + fifo + "\n"),
+         "ERROR: projector definition file " + fifo + " is not a regular file\n"},
+        {dir.write("dirdefs.cfg", "definitionfile = " + dir.path() + "\n"),
+         "ERROR: projector definition file " + dir.path() + " is not a regular file\n"},
     };
     for (const auto& c : cases) {
         const auto result = ChildProcess::run(TargetProgram::command({QEL_BINARY, c.argument}));
@@ -101,12 +103,12 @@ TEST(Entry, OptionsAndTheirEnd) {
 // not exist and a control-channel port that is taken would both fail a start.
 TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
     TempDir dir;
-    Daemon::freshPrefix();
     const std::string definitions = TestModels::write(dir, "qel.ccd", TestModels::lensModel);
     UdpServer occupant;  // holds a port on 127.0.0.1
     const std::string common = "logfile = " + dir.file("qel.log") +
                                "\ncontrolchannel = 127.0.0.1:" + std::to_string(occupant.port()) +
                                "\ndefinitionfile = " + definitions +
+                               "\nlensmemory = " + dir.file("lensmemory.cfg") +
                                "\nserial.device = " + dir.file("no-such-tty") + "\n";
     struct Case {
         std::string name;
@@ -122,7 +124,7 @@ TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
         {"bom.cfg", "\xEF\xBB\xBF" + common + "projector = LENS\n", 0,
          "configuration ok: <path>\nmodel: LENS\n"},
         {"line.cfg", common + "projector = LENS\nno equals here\n", 1,
-         "ERROR: [config] <path>, line 6: parse error\n"},
+         "ERROR: [config] <path>, line 7: parse error\n"},
         {"nodefs.cfg", "definitionfile = " + dir.file("absent.ccd") + "\n", 1,
          "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
         {"lenskey.cfg", common + "projector = LENS\nabsfocus.resetsteps = many\n", 1,
@@ -145,10 +147,10 @@ TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
         EXPECT_EQ(result.output, expected) << c.name;
     }
     EXPECT_FALSE(std::filesystem::exists(dir.file("qel.log")));
-    EXPECT_TRUE(std::filesystem::is_empty(InstallPrefix::path("/var")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("lensmemory.cfg")));
 
     // The lens memory is read too.
-    std::ofstream(LensConfig::defaultPath()) << "zoommax = lots\n";
+    std::ofstream(dir.file("lensmemory.cfg")) << "zoommax = lots\n";
     const auto lens = ChildProcess::run(
         TargetProgram::command({QEL_BINARY, "--check-config", dir.file("good.cfg")}));
     EXPECT_EQ(lens.status, 1);

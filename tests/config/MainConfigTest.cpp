@@ -21,6 +21,25 @@ TEST(MainConfig, DefaultPathsComeFromTheInstallPrefix) {
     EXPECT_EQ(MainConfig::defaultConfigFile(), prefix + "/etc/qel.cfg");
     EXPECT_EQ(MainConfig::defaultDefinitionFile(), prefix + "/lib/qel.ccd");
     EXPECT_EQ(MainConfig::defaultLogFile(), prefix + "/var/run/qel.log");
+    EXPECT_EQ(MainConfig::defaultLensMemoryFile(), prefix + "/var/lensmemory.cfg");
+}
+
+TEST(MainConfig, TheLensMemoryPathIsTheKeysOrTheDefault) {
+    TempDir dir;
+    const auto absent = MainConfig::createFromFile(dir.write("absent.cfg", "projector = P\n"));
+    EXPECT_EQ(absent->getLensMemoryFile(), MainConfig::defaultLensMemoryFile());
+    const auto given =
+        MainConfig::createFromFile(dir.write("given.cfg", "lensmemory = /srv/lens.cfg\n"));
+    EXPECT_EQ(given->getLensMemoryFile(), "/srv/lens.cfg");
+    // Not written into the table: a dump shows only what the file holds.
+    EXPECT_EQ(absent->getString("lensmemory"), "");
+    const auto empty = MainConfig::createFromFile(dir.write("empty.cfg", "lensmemory =\n"));
+    try {
+        empty->getLensMemoryFile();
+        FAIL() << "an empty lensmemory is accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_STREQ(error.what(), "[config] lensmemory: empty path");
+    }
 }
 
 TEST(MainConfig, TheWorkedExample) {

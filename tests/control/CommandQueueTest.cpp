@@ -121,5 +121,30 @@ TEST(CommandQueue, ACommandBeyondTheBoundIsDroppedAndTheDropsAreCounted) {
     Logger::setFile("");
 }
 
+// Drops counted within the second of the last drop line are still reported
+// when the daemon stops before any later push or take could report them.
+TEST(CommandQueue, DropsNotYetReportedAreLoggedWhenTheQueueEnds) {
+    TempDir dir;
+    Logger::setFile(dir.file("qel.log"));
+    CommandQueue queue(nullptr);
+    for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
+        ASSERT_TRUE(queue.push(command("SHON")));
+    }
+    StdoutCapture::of([&] {
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_FALSE(queue.push(command("SHOFF")));
+        }
+    });
+    EXPECT_EQ(queue.dropAndQuit(nullptr), CommandQueue::capacity);
+    const std::string out = StdoutCapture::of([&] {
+        queue.start();
+        queue.join();
+    });
+    EXPECT_NE(out.find("[CMDQ] - queue full, 3 more commands dropped\n"), std::string::npos) << out;
+    EXPECT_NE(TempDir::read(dir.file("qel.log")).find(" - queue full, 3 more commands dropped\n"),
+              std::string::npos);
+    Logger::setFile("");
+}
+
 }  // namespace
 }  // namespace qel

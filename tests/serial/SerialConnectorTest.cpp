@@ -362,15 +362,15 @@ TEST_F(SerialConnectorTest, ALongReplyIsTakenTwoHundredBytesPerCommand) {
     }
 }
 
-TEST_F(SerialConnectorDeathTest, AReadErrorIsPrintedAndSendReturns) {
+TEST_F(SerialConnectorDeathTest, AReadThatSaysTheDeviceIsGoneIsReportedOnceAsTheLoss) {
     // A reply is waiting, but the port is the controlling terminal of a
     // process that is not in its foreground: with SIGTTIN ignored, every
     // read of it fails with EIO.
     const auto s = settings(line(0, 100), pty_.path());
-    // EIO is what a port says when its device has gone: it is taken for a loss.
-    const std::string expected = std::string("[RS232] read error: ") + std::strerror(EIO) +
-                                 "\n[RS232] serial device lost: " + pty_.path() + ": " +
-                                 std::strerror(EIO) + "\n";
+    // EIO is what a port says when its device has gone: it is taken for a
+    // loss, reported in one line.
+    const std::string expected =
+        "[RS232] serial device lost: " + pty_.path() + ": " + std::strerror(EIO) + "\n";
     EXPECT_EXIT(
         {
             signal(SIGTTIN, SIG_IGN);
@@ -397,9 +397,12 @@ TEST_F(SerialConnectorDeathTest, AReadErrorIsPrintedAndSendReturns) {
             }
             SerialConnector connector(s);
             pty_.write("OK\r");
-            const std::string out = console([&] { connector.send("A"); });
+            bool sent = false;
+            const std::string out = console([&] { sent = connector.send("A"); });
             ::close(hold[1]);
-            _exit(out == expected && pty_.read(1, patience) == "A" ? 0 : 1);
+            // The loss flushes the line, bytes still on their way included:
+            // that the write went out whole is what send says.
+            _exit(out == expected && sent ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
 }

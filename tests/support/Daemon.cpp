@@ -1,32 +1,28 @@
 #include "Daemon.h"
 
-#include <filesystem>
 #include <thread>
 
-#include "InstallPrefix.h"
 #include "TargetProgram.h"
 
 namespace qel::test {
 
 Daemon::Daemon(const TempDir& dir, const std::string& configLines,
                const std::vector<int>& morePorts)
-    : port_(UdpClient::freePort()), logPath_(dir.file("qel.log")) {
+    : port_(UdpClient::freePort()),
+      logPath_(dir.file("qel.log")),
+      lensMemoryPath_(dir.file("lensmemory.cfg")) {
     std::string interfaces = "127.0.0.1:" + std::to_string(port_);
     for (const int port : morePorts) {
         interfaces += ", 127.0.0.1:" + std::to_string(port);
     }
-    configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ +
-                                           "\ncontrolchannel = " + interfaces + "\n" + configLines);
+    configPath_ =
+        dir.write("qel.cfg", "logfile = " + logPath_ + "\nlensmemory = " + lensMemoryPath_ +
+                                 "\ncontrolchannel = " + interfaces + "\n" + configLines);
     process_ = std::make_unique<ChildProcess>(TargetProgram::command({QEL_BINARY, configPath_}));
     started_ = process_->waitForOutput("[CMDQ] start\n");
 }
 
 Daemon::~Daemon() = default;
-
-void Daemon::freshPrefix() {
-    std::filesystem::remove_all(InstallPrefix::path("/var"));
-    std::filesystem::create_directories(InstallPrefix::path("/var"));
-}
 
 std::string Daemon::status() const {
     send("STATUS");

@@ -14,21 +14,18 @@ namespace qel::test {
 // its own log file and a free port on 127.0.0.1, spoken to over UDP.
 class Daemon {
 public:
-    // Writes <dir>/qel.cfg (logfile, controlchannel on port() and any further
-    // ports, then the given lines), starts the daemon and waits until its
-    // command queue runs.
+    // Writes <dir>/qel.cfg (logfile, lensmemory in dir, controlchannel on
+    // port() and any further ports, then the given lines, which may name
+    // other paths), starts the daemon and waits until its command queue runs.
     Daemon(const TempDir& dir, const std::string& configLines,
            const std::vector<int>& morePorts = {});
     ~Daemon();
-
-    // Empties the test build's prefix folder for the lens memory, the one
-    // path of the daemon's that a test cannot choose.
-    static void freshPrefix();
 
     bool started() const { return started_; }
     int port() const { return port_; }
     const std::string& configPath() const { return configPath_; }
     const std::string& logPath() const { return logPath_; }
+    const std::string& lensMemoryPath() const { return lensMemoryPath_; }
     ChildProcess& process() { return *process_; }
     std::string output() const { return process_->output(); }
     std::string log() const { return TempDir::read(logPath_); }
@@ -49,6 +46,7 @@ public:
 private:
     int port_;
     std::string logPath_;
+    std::string lensMemoryPath_;
     std::string configPath_;
     UdpClient client_;
     std::unique_ptr<ChildProcess> process_;

@@ -239,7 +239,6 @@ TEST(QelSim, UsageErrorsAreStatusTwo) {
 }
 
 TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
-    Daemon::freshPrefix();
     Sim sim({"--reply", "OK\\x0d"});
     ASSERT_NE(sim.path(), "") << sim.tool().errors();
     TempDir dir;
@@ -284,7 +283,6 @@ TEST(QelSimWithDaemon, ShowsTheModelsBytesAndKeepsTheLineUpAcrossRestarts) {
 }
 
 TEST(QelSimWithDaemon, SignalsUnplugReplugAndStallTheLineTheDaemonFollows) {
-    Daemon::freshPrefix();
     TempDir dir;
     const std::string link = dir.file("projector");
     Sim sim({"--link", link});

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <filesystem>
+#include <iterator>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +20,7 @@
 #include "ToolProcess.h"
 #include "UdpClient.h"
 #include "UdpServer.h"
+#include "Version.h"
 
 namespace qel {
 namespace {
@@ -174,6 +180,12 @@ TEST(Qelctl, UsageErrorsAreStatusTwoAndSendNothing) {
         {{""}, "empty command"},
         {{"SHON\nQUIT"}, "a command is one line; it holds a line feed"},
         {{std::string(2049, 'A')}, "the command is longer than the 2048 bytes the daemon reads"},
+        {{"status", "-x"}, "unknown option -x"},
+        {{"watch", "now"}, "watch takes no arguments"},
+        {{"watch", "-i", "9"}, "option -i needs a number from 10 to 86400000, not \"9\""},
+        {{"-w", "watch"}, "watch and --wait-idle do not go together"},
+        {{"-i", "100", "status"}, "-i goes with watch"},
+        {{"--json", "SHON"}, "--json goes with status, watch or --wait-idle"},
     };
     for (const auto& c : cases) {
         auto arguments = c.arguments;
@@ -196,6 +208,121 @@ TEST(Qelctl, UsageErrorsAreStatusTwoAndSendNothing) {
     EXPECT_NE(help.out.find("usage: qelctl [-c HOST:PORT] COMMAND [ARG...]"), std::string::npos);
     EXPECT_NE(help.out.find("case-sensitive"), std::string::npos);
     EXPECT_NE(help.out.find("Exit status: 0"), std::string::npos);
+}
+
+TEST(Qelctl, JsonStatusIsTheParsedReply) {
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string reply;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"status", "--json"},
+         "BUSY; zoom: 10/5000>20 focus: undefined;HELO \n",
+         0,
+         R"({"busy":true,"axes":[{"name":"zoom","state":"moving","position":10,"maximum":5000,)"
+         R"("target":20},{"name":"focus","state":"undefined","position":null,"maximum":null}],)"
+         R"("flags":["HELO"]})"
+         "\n",
+         ""},
+        {{"-j", "STATUS"},
+         "IDLE;;DUMB \n",
+         0,
+         R"({"busy":false,"axes":[],"flags":["DUMB"]})"
+         "\n",
+         ""},
+        {{"--json", "-w"},
+         "IDLE;;\n",
+         0,
+         R"({"busy":false,"axes":[],"flags":[]})"
+         "\n",
+         ""},
+        {{"status", "--json"}, "hello\n", 1, "", "qelctl: not a status reply: hello\n"},
+    };
+    for (const auto& c : cases) {
+        UdpServer server;
+        ToolProcess tool(QELCTL_BINARY, at(server.port(), c.arguments));
+        ASSERT_EQ(server.receive(), "STATUS") << c.reply;
+        server.reply(c.reply);
+        EXPECT_EQ(tool.wait(), c.status) << c.reply;
+        EXPECT_EQ(tool.output(), c.out);
+        EXPECT_EQ(tool.errors(), c.err);
+    }
+}
+
+// "2026-12-18 16:05:01.123 " in front of each line.
+const std::string timePattern = "[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}\\.[0-9]{3}";
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+TEST(Qelctl, WatchPrintsEachChangeOfTheReplyOnceWithTheTime) {
+    UdpServer server;
+    ToolProcess tool(QELCTL_BINARY, at(server.port(), {"watch", "-i", "20", "-t", "300"}));
+    // Repeats print nothing; a silence and the reply after it are changes.
+    const char* const replies[] = {
+        "IDLE;;HELO \n",
+        "IDLE;;HELO \n",
+        "BUSY; zoom: resetting>0;HELO \n",
+        "BUSY; zoom: resetting>0;HELO \n",
+        nullptr,
+        "IDLE; zoom: 0/0;HELO \n",
+    };
+    for (const char* reply : replies) {
+        ASSERT_EQ(server.receive(), "STATUS");
+        if (reply) {
+            server.reply(reply);
+        }
+    }
+    ASSERT_EQ(server.receive(), "STATUS");
+    ASSERT_TRUE(tool.process().waitForOutput("IDLE; zoom: 0/0;HELO \n"));
+    ::kill(tool.process().pid(), SIGINT);
+    tool.wait();
+
+    const std::string expected[] = {
+        "IDLE;;HELO ",
+        "BUSY; zoom: resetting>0;HELO ",
+        "no reply from 127.0.0.1:" + std::to_string(server.port()) + " within 300 ms",
+        "IDLE; zoom: 0/0;HELO ",
+    };
+    const auto lines = linesOf(tool.output());
+    ASSERT_EQ(lines.size(), std::size(expected)) << tool.output();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        EXPECT_TRUE(std::regex_match(lines[i], std::regex(timePattern + " (.*)")));
+        EXPECT_EQ(lines[i].substr(24), expected[i]);
+    }
+    EXPECT_EQ(tool.errors(), "");
+}
+
+TEST(Qelctl, WatchAsJsonLines) {
+    UdpServer server;
+    ToolProcess tool(QELCTL_BINARY, at(server.port(), {"--json", "watch", "-i", "20"}));
+    ASSERT_EQ(server.receive(), "STATUS");
+    server.reply("IDLE;;LCU \n");
+    ASSERT_EQ(server.receive(), "STATUS");
+    server.reply("nonsense\"\n");
+    ASSERT_EQ(server.receive(), "STATUS");
+    ASSERT_TRUE(tool.process().waitForOutput("nonsense"));
+    ::kill(tool.process().pid(), SIGINT);
+    tool.wait();
+    const auto lines = linesOf(tool.output());
+    ASSERT_EQ(lines.size(), 2u) << tool.output();
+    EXPECT_TRUE(
+        std::regex_match(lines[0], std::regex("\\{\"time\":\"" + timePattern +
+                                              R"(","busy":false,"axes":\[\],"flags":\["LCU"\]\})")))
+        << lines[0];
+    EXPECT_TRUE(
+        std::regex_match(lines[1], std::regex("\\{\"time\":\"" + timePattern +
+                                              R"(","error":"not a status reply: nonsense\\""\})")))
+        << lines[1];
 }
 
 TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
@@ -232,8 +359,49 @@ TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
     EXPECT_EQ(daemon.process().wait(), 0);
 }
 
+TEST(QelctlWithDaemon, WatchFollowsTheDaemonUntilItStops) {
+    TempDir dir;
+    Daemon daemon(dir,
+                  "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
+                      "\nprojector = NO-SUCH-MODEL\n");
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    ToolProcess watch(QELCTL_BINARY, at(daemon.port(), {"watch", "-i", "50"}));
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE;;HELO DUMB \n"));
+    daemon.send("CLEARFLAGS\n");
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE;;DUMB \n"));
+    EXPECT_EQ(daemon.quit(), 0);
+    ASSERT_TRUE(watch.process().waitForOutput("(Connection refused)\n"));
+    ::kill(watch.process().pid(), SIGINT);
+    watch.wait();
+    const auto lines = linesOf(watch.output());
+    ASSERT_EQ(lines.size(), 3u) << watch.output();
+    EXPECT_EQ(lines[0].substr(23), " IDLE;;HELO DUMB ");
+    EXPECT_EQ(lines[1].substr(23), " IDLE;;DUMB ");
+    EXPECT_EQ(lines[2].substr(23), " no reply from 127.0.0.1:" + std::to_string(daemon.port()) +
+                                       " within 2000 ms (Connection refused)");
+}
+
+TEST(Tools, VersionIsTheProjectsAndUsageErrorsAreStatusTwo) {
+    struct Case {
+        std::string binary;
+        std::string name;
+    };
+    const Case tools[] = {
+        {QELCTL_BINARY, "qelctl"}, {QELSIM_BINARY, "qel-sim"}, {QELDEF_BINARY, "qeldef"}};
+    for (const auto& tool : tools) {
+        const auto version = ToolProcess::run(tool.binary, {"--version"});
+        EXPECT_EQ(version.status, 0) << tool.name;
+        // The daemon's version constant, less its "v".
+        EXPECT_EQ(version.out, tool.name + " " + (Version::version + 1) + "\n");
+        EXPECT_EQ(version.err, "");
+        const auto wrong = ToolProcess::run(tool.binary, {"--no-such-option"});
+        EXPECT_EQ(wrong.status, 2) << tool.name;
+        EXPECT_EQ(wrong.out, "");
+        EXPECT_EQ(wrong.err.rfind(tool.name + ": ", 0), 0u) << wrong.err;
+    }
+}
+
 TEST(QelctlWithDaemon, WaitIdleReturnsOnlyWhenALensResetHasEnded) {
-    Daemon::freshPrefix();
     TempDir dir;
     test::PseudoTerminal port;
     Daemon daemon(

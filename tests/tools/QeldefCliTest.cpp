@@ -110,12 +110,14 @@ TEST(QeldefCli, UsageAndDecodeErrors) {
     struct Case {
         std::vector<std::string> arguments;
         std::string error;
+        int status = 1;
     };
     const Case cases[] = {
-        {{}, "no command (see qeldef --help)"},
-        {{"frobnicate"}, "unknown command frobnicate (see qeldef --help)"},
-        {{"compile", "only-one"}, "compile needs <source> <output> (see qeldef --help)"},
-        {{"decode"}, "decode needs <definition file> (see qeldef --help)"},
+        {{}, "no command (see qeldef --help)", 2},
+        {{"frobnicate"}, "unknown command frobnicate (see qeldef --help)", 2},
+        {{"compile", "only-one"}, "compile needs <source> <output> (see qeldef --help)", 2},
+        {{"decode"}, "decode needs <definition file> (see qeldef --help)", 2},
+        {{"decode", "a", "b"}, "decode needs <definition file> (see qeldef --help)", 2},
         {{"decode", dir.file("none")},
          "projector definition file " + dir.file("none") + " not found"},
         {{"decode", damaged},
@@ -125,7 +127,7 @@ TEST(QeldefCli, UsageAndDecodeErrors) {
     };
     for (const auto& c : cases) {
         const Outcome run = qeldef(c.arguments);
-        EXPECT_EQ(run.status, 1) << c.error;
+        EXPECT_EQ(run.status, c.status) << c.error;
         EXPECT_EQ(run.out, "");
         EXPECT_EQ(run.err, "qeldef: " + c.error + "\n");
     }

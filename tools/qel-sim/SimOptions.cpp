@@ -31,6 +31,9 @@ SimOptions SimOptions::parse(const std::vector<std::string>& arguments) {
         if (option == "-h" || option == "--help") {
             commandLine.noValue();
             options.help_ = true;
+        } else if (option == "-V" || option == "--version") {
+            commandLine.noValue();
+            options.version_ = true;
         } else if (option == "-l" || option == "--link") {
             options.link_ = commandLine.value();
             if (options.link_.empty()) {
@@ -60,7 +63,7 @@ SimOptions SimOptions::parse(const std::vector<std::string>& arguments) {
         }
     }
     const auto rest = commandLine.rest();
-    if (!options.help_ && !rest.empty()) {
+    if (!options.help_ && !options.version_ && !rest.empty()) {
         throw UsageError("unexpected argument " + rest.front());
     }
     return options;

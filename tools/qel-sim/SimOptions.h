@@ -13,6 +13,7 @@ public:
     static SimOptions parse(const std::vector<std::string>& arguments);
 
     bool help() const { return help_; }
+    bool version() const { return version_; }
     // Where to put a symbolic link to the device; empty for none.
     const std::string& link() const { return link_; }
     // The bytes answered to each command; empty for no answer.
@@ -24,6 +25,7 @@ public:
 
 private:
     bool help_ = false;
+    bool version_ = false;
     std::string link_;
     std::string reply_;
     std::chrono::milliseconds delay_{0};

@@ -13,12 +13,13 @@
 #include "SimulatedLine.h"
 #include "Simulator.h"
 #include "StopSignal.h"
+#include "ToolVersion.h"
 
 namespace {
 
 const char* const usage =
     "usage: qel-sim [-l PATH] [-r REPLY] [-d MS] [-t BYTE|none] [-g MS]\n"
-    "       qel-sim --help\n"
+    "       qel-sim --help | --version\n"
     "\n"
     "A simulated projector on a pseudo-terminal. The first line of output is the\n"
     "line's device path: give it to qel as \"serial.device\". Then every command\n"
@@ -55,6 +56,7 @@ const char* const usage =
     "                         (default \\x0d, carriage return); none: only the gap\n"
     "  -g, --gap MS           the quiet time that ends a command (default 50)\n"
     "  -h, --help             show this text\n"
+    "  -V, --version          show the version\n"
     "\n"
     "qel reads a projector's answer only during its pause after a command and the\n"
     "read time-out (the model's \"delay\" and \"timeout\"); a later answer waits on\n"
@@ -75,6 +77,10 @@ int main(int argc, char* argv[]) {
     }
     if (options.help()) {
         std::cout << usage << std::flush;
+        return 0;
+    }
+    if (options.version()) {
+        std::cout << "qel-sim " << qel::ToolVersion::version << std::endl;
         return 0;
     }
     try {

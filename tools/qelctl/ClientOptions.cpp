@@ -28,26 +28,39 @@ void parseEndpoint(const std::string& text, std::string& host, int& port) {
 
 }  // namespace
 
-ClientOptions ClientOptions::parse(const std::vector<std::string>& arguments) {
-    ClientOptions options;
-    CommandLine commandLine(arguments);
+void ClientOptions::readOptions(CommandLine& commandLine) {
     for (std::string option = commandLine.nextOption(); !option.empty();
          option = commandLine.nextOption()) {
         if (option == "-h" || option == "--help") {
             commandLine.noValue();
-            options.help_ = true;
+            help_ = true;
+        } else if (option == "-V" || option == "--version") {
+            commandLine.noValue();
+            version_ = true;
         } else if (option == "-w" || option == "--wait-idle") {
             commandLine.noValue();
-            options.waitIdle_ = true;
+            waitIdle_ = true;
+        } else if (option == "-j" || option == "--json") {
+            commandLine.noValue();
+            json_ = true;
         } else if (option == "-c" || option == "--connect") {
-            parseEndpoint(commandLine.value(), options.host_, options.port_);
+            parseEndpoint(commandLine.value(), host_, port_);
         } else if (option == "-t" || option == "--timeout") {
-            options.timeoutMs_ = commandLine.number(1, 24 * 3600 * 1000);
+            timeoutMs_ = commandLine.number(1, 24 * 3600 * 1000);
+        } else if (option == "-i" || option == "--interval") {
+            interval_ = std::chrono::milliseconds(commandLine.number(10, 24 * 3600 * 1000));
+            intervalGiven_ = true;
         } else {
             throw UsageError("unknown option " + option);
         }
     }
-    if (options.help_) {
+}
+
+ClientOptions ClientOptions::parse(const std::vector<std::string>& arguments) {
+    ClientOptions options;
+    CommandLine commandLine(arguments);
+    options.readOptions(commandLine);
+    if (options.help_ || options.version_) {
         return options;
     }
 
@@ -56,14 +69,20 @@ ClientOptions ClientOptions::parse(const std::vector<std::string>& arguments) {
         if (!options.waitIdle_) {
             throw UsageError("no command");
         }
-        return options;
+        return options.checked();
     }
-    if (words[0] == "status") {
-        if (words.size() > 1) {
-            throw UsageError("status takes no arguments");
+    if (words[0] == "status" || words[0] == "watch") {
+        CommandLine after(std::vector<std::string>(words.begin() + 1, words.end()));
+        options.readOptions(after);
+        if (options.help_ || options.version_) {
+            return options;
         }
+        if (!after.rest().empty()) {
+            throw UsageError(words[0] + " takes no arguments");
+        }
+        options.watch_ = words[0] == "watch";
         options.line_ = "STATUS";
-        return options;
+        return options.checked();
     }
     for (const auto& word : words) {
         options.line_ += (options.line_.empty() ? "" : " ") + word;
@@ -78,7 +97,20 @@ ClientOptions ClientOptions::parse(const std::vector<std::string>& arguments) {
         throw UsageError("the command is longer than the " + std::to_string(maxLine) +
                          " bytes the daemon reads");
     }
-    return options;
+    return options.checked();
+}
+
+ClientOptions& ClientOptions::checked() {
+    if (watch_ && waitIdle_) {
+        throw UsageError("watch and --wait-idle do not go together");
+    }
+    if (intervalGiven_ && !watch_) {
+        throw UsageError("-i goes with watch");
+    }
+    if (json_ && !waitIdle_ && !asksStatus()) {
+        throw UsageError("--json goes with status, watch or --wait-idle");
+    }
+    return *this;
 }
 
 std::chrono::milliseconds ClientOptions::timeout() const {

@@ -124,6 +124,18 @@ ControlClient::Outcome ControlClient::poll(const std::string& statusLine,
     }
 }
 
+std::optional<std::string> ControlClient::ask(const std::string& line, Clock::time_point deadline,
+                                              std::string& error) const {
+    error.clear();
+    try {
+        send(line);
+    } catch (const std::runtime_error& failure) {
+        error = failure.what();
+        return std::nullopt;
+    }
+    return receive(deadline, error);
+}
+
 bool ControlClient::isIdle(const std::string& reply) {
     if (reply.compare(0, 5, "IDLE;") != 0) {
         return false;

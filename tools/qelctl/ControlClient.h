@@ -48,6 +48,12 @@ public:
     // idle until its next lens clock tick starts the move.
     static bool isIdle(const std::string& reply);
 
+    // Sends the line once and waits for one reply until the deadline; on
+    // none, error holds why when the try failed (empty for a plain silence).
+    std::optional<std::string> ask(const std::string& line,
+                                   std::chrono::steady_clock::time_point deadline,
+                                   std::string& error) const;
+
 private:
     // The next datagram before the deadline; nothing after it, or on an
     // error, whose text is kept in error.

@@ -11,6 +11,7 @@
 #include "DefinitionDecoder.h"
 #include "DefinitionSource.h"
 #include "DefinitionWriter.h"
+#include "ToolVersion.h"
 #include "WholeFile.h"
 
 namespace {
@@ -18,7 +19,17 @@ namespace {
 const char* const usage =
     "usage: qeldef compile <source> <output>   compile a text description into a definition file\n"
     "       qeldef decode <definition file>    print a definition file as text\n"
-    "       qeldef --help                      show this text\n";
+    "       qeldef --help                      show this text\n"
+    "       qeldef --version                   show the version\n"
+    "\n"
+    "Exit status: 0 done; 1 error (a fault of the description, a file that cannot\n"
+    "be read or written); 2 usage error. Errors go to standard error.\n";
+
+// A fault of the command line rather than of a file.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
 
 int run(const std::vector<std::string>& arguments) {
     const std::string action = arguments.empty() ? "" : arguments[0];
@@ -26,9 +37,13 @@ int run(const std::vector<std::string>& arguments) {
         std::cout << usage << std::flush;
         return 0;
     }
+    if (action == "--version" || action == "-V") {
+        std::cout << "qeldef " << qel::ToolVersion::version << std::endl;
+        return 0;
+    }
     if (action == "compile") {
         if (arguments.size() != 3) {
-            throw std::runtime_error("compile needs <source> <output> (see qeldef --help)");
+            throw UsageError("compile needs <source> <output> (see qeldef --help)");
         }
         const auto model = qel::DefinitionSource::compileFile(arguments[1]);
         qel::WholeFile::replace(arguments[2], qel::DefinitionWriter::write(model));
@@ -36,7 +51,7 @@ int run(const std::vector<std::string>& arguments) {
     }
     if (action == "decode") {
         if (arguments.size() != 2) {
-            throw std::runtime_error("decode needs <definition file> (see qeldef --help)");
+            throw UsageError("decode needs <definition file> (see qeldef --help)");
         }
         std::cout << qel::DefinitionDecoder::decode(arguments[1]) << std::flush;
         if (!std::cout) {
@@ -44,8 +59,8 @@ int run(const std::vector<std::string>& arguments) {
         }
         return 0;
     }
-    throw std::runtime_error((action.empty() ? "no command" : "unknown command " + action) +
-                             std::string(" (see qeldef --help)"));
+    throw UsageError((action.empty() ? "no command" : "unknown command " + action) +
+                     std::string(" (see qeldef --help)"));
 }
 
 }  // namespace
@@ -53,6 +68,9 @@ int run(const std::vector<std::string>& arguments) {
 int main(int argc, char* argv[]) {
     try {
         return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const UsageError& error) {
+        std::cerr << "qeldef: " << error.what() << std::endl;
+        return 2;
     } catch (const std::exception& error) {
         std::cerr << "qeldef: " << error.what() << std::endl;
         return 1;

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qel {
+
+class Projector;
+
+// The commands the panel may send: those the configured model defines and
+// the daemon's own (lens, memory, flags, restart), each with the
+// catalogue's argument type and how many arguments it takes. "QUIT" (the
+// panel could not start the daemon again) and "RAW" (bytes past the
+// model's command set) are left out, "STATUS" has a request of its own.
+class PanelCatalogue {
+public:
+    class Rejected : public std::runtime_error {
+    public:
+        using std::runtime_error::runtime_error;
+    };
+
+    struct Entry {
+        std::string type;  // "integer", "decimal" or empty for none
+        int minArguments = 0;
+        int maxArguments = 0;
+        bool daemon = false;  // carried out by the daemon itself
+    };
+
+    // Without a model (none configured, or the definition file unreadable)
+    // only the daemon's own commands.
+    explicit PanelCatalogue(const std::shared_ptr<const Projector>& model);
+
+    const std::map<std::string, Entry>& entries() const { return entries_; }
+
+    // The command line for the control channel. Raises Rejected, with the
+    // reason, for a name the panel does not offer, a wrong number of
+    // arguments, or an argument that is no whole number (integer) or finite
+    // number (decimal) written out in full.
+    std::string line(const std::string& name, const std::vector<std::string>& arguments) const;
+
+    // [{"name":..,"type":..,"min":..,"max":..,"daemon":..}, ...] in name order.
+    std::string toJson() const;
+
+private:
+    std::map<std::string, Entry> entries_;
+};
+
+}  // namespace qel

@@ -1,0 +1,365 @@
+#include "WebApp.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "ControlClient.h"
+#include "FormData.h"
+#include "PanelPage.h"
+#include "PasswordHash.h"
+#include "Projector.h"
+#include "StatusReply.h"
+
+namespace qel {
+
+namespace {
+
+using Response = WebApp::Response;
+
+Response json(int status, std::string body) {
+    Response response;
+    response.status = status;
+    response.body = std::move(body);
+    return response;
+}
+
+Response error(int status, const std::string& message) {
+    return json(status, "{\"error\":" + StatusReply::jsonString(message) + "}");
+}
+
+std::string header(const WebApp::Request& request, const std::string& name) {
+    const auto it = request.headers.find(name);
+    return it == request.headers.end() ? std::string() : it->second;
+}
+
+std::string cookie(const WebApp::Request& request, const std::string& name) {
+    const std::string all = header(request, "cookie");
+    std::size_t start = 0;
+    while (start < all.size()) {
+        auto end = all.find(';', start);
+        if (end == std::string::npos) {
+            end = all.size();
+        }
+        std::string pair = all.substr(start, end - start);
+        const auto first = pair.find_first_not_of(' ');
+        pair = first == std::string::npos ? std::string() : pair.substr(first);
+        if (pair.compare(0, name.size() + 1, name + "=") == 0) {
+            return pair.substr(name.size() + 1);
+        }
+        start = end + 1;
+    }
+    return {};
+}
+
+std::string setCookie(const std::string& id) {
+    return std::string(WebApp::cookieName) + "=" + id + "; Path=/; HttpOnly; SameSite=Strict";
+}
+
+std::string clearCookie() {
+    return std::string(WebApp::cookieName) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0";
+}
+
+std::vector<std::string> words(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string word; in >> word;) {
+        out.push_back(word);
+    }
+    return out;
+}
+
+// The name part of a Host header: "127.0.0.1:8780", "localhost", "[::1]:80".
+bool namesThisMachine(const std::string& host) {
+    std::string name = host;
+    if (!name.empty() && name.front() == '[') {
+        name = name.substr(0, name.find(']') + 1);
+    } else {
+        name = name.substr(0, name.find(':'));
+    }
+    for (auto& c : name) {
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    }
+    return name == "127.0.0.1" || name == "localhost" || name == "[::1]";
+}
+
+std::optional<FormData> form(const WebApp::Request& request) {
+    return FormData::parse(request.body);
+}
+
+}  // namespace
+
+WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem)
+    : config_(std::move(config)),
+      modelName_(model ? model->name() : std::string()),
+      modelProblem_(std::move(modelProblem)),
+      catalogue_(model) {
+    try {
+        labels_ = std::make_unique<SlotLabels>(config_.labelsFile);
+    } catch (const std::exception& failure) {
+        labelsProblem_ = failure.what();
+    }
+}
+
+std::optional<WebApp::Caller> WebApp::caller(const Request& request) {
+    const std::string id = cookie(request, cookieName);
+    if (id.empty()) {
+        return std::nullopt;
+    }
+    const auto session = sessions_.find(id, SessionStore::Clock::now());
+    if (!session || !session->authenticated) {
+        return std::nullopt;
+    }
+    return Caller{id, *session};
+}
+
+Response WebApp::handle(const Request& request) {
+    if (request.bodyTooLarge) {
+        return error(413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
+    }
+    if (!config_.loginRequired() && !namesThisMachine(header(request, "host"))) {
+        // Without a login only this machine's own names are served: a web
+        // page elsewhere whose name was made to resolve to 127.0.0.1 (DNS
+        // rebinding) must not drive the projector.
+        return error(403, "this panel answers only to 127.0.0.1 or localhost");
+    }
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
+    const std::string& path = request.path;
+
+    if (path == "/" || path == "/index.html") {
+        return get ? page() : error(405, "GET only");
+    }
+    if (path == "/api/session") {
+        return get ? session(request) : error(405, "GET only");
+    }
+    if (path == "/api/login") {
+        return post ? login(request) : error(405, "POST only");
+    }
+
+    static const char* const reads[] = {"/api/status", "/api/panel", "/api/log"};
+    static const char* const changes[] = {"/api/logout", "/api/command", "/api/label"};
+    bool isRead = false;
+    bool isChange = false;
+    for (const char* known : reads) {
+        isRead = isRead || path == known;
+    }
+    for (const char* known : changes) {
+        isChange = isChange || path == known;
+    }
+    if (!isRead && !isChange) {
+        return error(404, "no such page");
+    }
+    if ((isRead && !get) || (isChange && !post)) {
+        return error(405, isRead ? "GET only" : "POST only");
+    }
+    const auto who = caller(request);
+    if (!who) {
+        return error(401, "login required");
+    }
+    if (isChange && !SessionStore::sameText(header(request, tokenHeader), who->session.token)) {
+        return error(403, "the request lacks this session's token");
+    }
+    if (path == "/api/status") {
+        return status();
+    }
+    if (path == "/api/panel") {
+        return panel();
+    }
+    if (path == "/api/log") {
+        return log();
+    }
+    if (path == "/api/logout") {
+        return logout(request, *who);
+    }
+    if (path == "/api/command") {
+        return command(request);
+    }
+    return label(request);
+}
+
+Response WebApp::page() const {
+    Response response;
+    response.contentType = "text/html; charset=utf-8";
+    response.body = std::string(PanelPage::html());
+    response.headers.emplace_back("Content-Security-Policy",
+                                  "default-src 'none'; script-src 'unsafe-inline'; "
+                                  "style-src 'unsafe-inline'; img-src data:; connect-src 'self'; "
+                                  "form-action 'self'; frame-ancestors 'none'; base-uri 'none'");
+    return response;
+}
+
+Response WebApp::session(const Request& request) {
+    const auto who = caller(request);
+    const bool required = config_.loginRequired();
+    if (who) {
+        return json(200, std::string("{\"login\":") + (required ? "true" : "false") +
+                             ",\"authenticated\":true,\"token\":" +
+                             StatusReply::jsonString(who->session.token) + "}");
+    }
+    if (required) {
+        // No session before a login, so that strangers cannot crowd out
+        // the sessions of those who logged in.
+        return json(200, "{\"login\":true,\"authenticated\":false}");
+    }
+    const std::string id = sessions_.create(true, SessionStore::Clock::now());
+    const auto created = sessions_.find(id, SessionStore::Clock::now());
+    auto response = json(200, "{\"login\":false,\"authenticated\":true,\"token\":" +
+                                  StatusReply::jsonString(created ? created->token : "") + "}");
+    response.headers.emplace_back("Set-Cookie", setCookie(id));
+    return response;
+}
+
+Response WebApp::login(const Request& request) {
+    if (!config_.loginRequired()) {
+        return session(request);
+    }
+    const auto now = LoginThrottle::Clock::now();
+    if (!throttle_.allows(request.peer, now)) {
+        return error(429, "too many wrong passwords: try again in a minute");
+    }
+    const auto fields = form(request);
+    if (!fields || !PasswordHash::matches(fields->get("password"), config_.passwordHash)) {
+        throttle_.failed(request.peer, now);
+        return error(401, "wrong password");
+    }
+    // A new identifier at every login: one known before it is worth nothing.
+    const std::string old = cookie(request, cookieName);
+    if (!old.empty()) {
+        sessions_.remove(old);
+    }
+    const std::string id = sessions_.create(true, SessionStore::Clock::now());
+    const auto created = sessions_.find(id, SessionStore::Clock::now());
+    auto response = json(200, "{\"login\":true,\"authenticated\":true,\"token\":" +
+                                  StatusReply::jsonString(created ? created->token : "") + "}");
+    response.headers.emplace_back("Set-Cookie", setCookie(id));
+    return response;
+}
+
+Response WebApp::logout(const Request&, const Caller& who) {
+    sessions_.remove(who.id);
+    auto response = json(200, "{}");
+    response.headers.emplace_back("Set-Cookie", clearCookie());
+    return response;
+}
+
+Response WebApp::status() const {
+    std::string problem;
+    try {
+        const ControlClient client(config_.controlHost, config_.controlPort);
+        const auto outcome = client.poll(
+            "STATUS", [](const std::string&) { return true; }, statusTimeout);
+        if (outcome.accepted && outcome.lastReply) {
+            std::string line = *outcome.lastReply;
+            const auto reply = StatusReply::parse(line);
+            if (!line.empty() && line.back() == '\n') {
+                line.pop_back();
+            }
+            return json(200, "{\"answer\":true,\"line\":" + StatusReply::jsonString(line) +
+                                 ",\"status\":" + (reply ? reply->toJson() : "null") + "}");
+        }
+        problem = outcome.lastError.empty() ? "no answer from the daemon" : outcome.lastError;
+    } catch (const std::exception& failure) {
+        problem = failure.what();
+    }
+    return json(200, "{\"answer\":false,\"error\":" + StatusReply::jsonString(problem) + "}");
+}
+
+Response WebApp::panel() const {
+    std::string labels = "{";
+    if (labels_) {
+        bool first = true;
+        for (const auto& [slot, text] : labels_->all()) {
+            labels += (first ? "\"" : ",\"") + std::to_string(slot) +
+                      "\":" + StatusReply::jsonString(text);
+            first = false;
+        }
+    }
+    labels += "}";
+    return json(
+        200, "{\"model\":" + StatusReply::jsonString(modelName_) +
+                 ",\"projector\":" + StatusReply::jsonString(config_.projector) +
+                 ",\"modelProblem\":" + StatusReply::jsonString(modelProblem_) + ",\"control\":" +
+                 StatusReply::jsonString(config_.controlHost + ":" +
+                                         std::to_string(config_.controlPort)) +
+                 ",\"login\":" + (config_.loginRequired() ? "true" : "false") +
+                 ",\"commands\":" + catalogue_.toJson() +
+                 ",\"slots\":" + std::to_string(config_.slots) + ",\"labels\":" + labels +
+                 ",\"labelsProblem\":" + StatusReply::jsonString(labelsProblem_) +
+                 ",\"reduceMax\":{\"zoom\":" + StatusReply::jsonString(config_.zoomReduceMax) +
+                 ",\"focus\":" + StatusReply::jsonString(config_.focusReduceMax) + "}}");
+}
+
+Response WebApp::command(const Request& request) const {
+    const auto fields = form(request);
+    if (!fields) {
+        return error(400, "the request body is no form");
+    }
+    std::string line;
+    try {
+        line = catalogue_.line(fields->get("name"), words(fields->get("args")));
+    } catch (const PanelCatalogue::Rejected& rejected) {
+        return error(400, rejected.what());
+    }
+    try {
+        ControlClient(config_.controlHost, config_.controlPort).send(line);
+    } catch (const std::exception& failure) {
+        return error(502, failure.what());
+    }
+    return json(200, "{\"sent\":" + StatusReply::jsonString(line) + "}");
+}
+
+Response WebApp::label(const Request& request) {
+    const auto fields = form(request);
+    if (!fields) {
+        return error(400, "the request body is no form");
+    }
+    if (!labels_) {
+        return error(500, "slot labels unavailable: " + labelsProblem_);
+    }
+    const std::string slotText = fields->get("slot");
+    int slot = 0;
+    try {
+        std::size_t used = 0;
+        slot = std::stoi(slotText, &used);
+        if (used != slotText.size()) {
+            slot = 0;
+        }
+    } catch (const std::logic_error&) {
+    }
+    if (slot < 1 || slot > config_.slots) {
+        return error(400, "no such slot: " + slotText);
+    }
+    try {
+        labels_->set(slot, fields->get("label"));
+    } catch (const std::invalid_argument& bad) {
+        return error(400, bad.what());
+    } catch (const std::exception& failure) {
+        return error(500, failure.what());
+    }
+    return json(200, "{}");
+}
+
+Response WebApp::log() const {
+    std::ifstream in(config_.logFile, std::ios::binary);
+    if (!in) {
+        const std::string reason = std::strerror(errno);
+        return json(200,
+                    "{\"lines\":[],\"error\":" +
+                        StatusReply::jsonString("cannot read " + config_.logFile + ": " + reason) +
+                        "}");
+    }
+    std::string out = "{\"lines\":[";
+    std::string line;
+    for (std::size_t count = 0; count < logLines && std::getline(in, line); ++count) {
+        if (line.size() > 1024) {
+            line.resize(1024);
+        }
+        out += (count > 0 ? "," : "") + StatusReply::jsonString(line);
+    }
+    return json(200, out + "]}");
+}
+
+}  // namespace qel

@@ -1,0 +1,84 @@
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LoginThrottle.h"
+#include "PanelCatalogue.h"
+#include "SessionStore.h"
+#include "SlotLabels.h"
+#include "WebConfig.h"
+
+namespace qel {
+
+class Projector;
+
+// The panel's requests and their answers, apart from HTTP itself: the page,
+// the session and login, the status and the commands (through the daemon's
+// control channel), the slot labels and the daemon's log. Called from any
+// number of threads at once.
+class WebApp {
+public:
+    static constexpr const char* cookieName = "qelweb_session";
+    static constexpr const char* tokenHeader = "x-qel-token";  // lower case
+    static constexpr std::size_t maxBody = 4096;
+    static constexpr std::size_t logLines = 50;
+    // How long a status request waits for the daemon.
+    static constexpr std::chrono::milliseconds statusTimeout{400};
+
+    struct Request {
+        std::string method;
+        std::string path;                            // without the query
+        std::map<std::string, std::string> headers;  // names in lower case
+        std::string body;
+        bool bodyTooLarge = false;
+        std::string peer;  // the sender's address
+    };
+
+    struct Response {
+        int status = 200;
+        std::string contentType = "application/json";
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+    };
+
+    // The model is empty when none is configured or it could not be read;
+    // modelProblem then says why, for the page.
+    WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem);
+
+    Response handle(const Request& request);
+
+    const WebConfig& config() const { return config_; }
+
+private:
+    struct Caller {
+        std::string id;
+        SessionStore::Session session;
+    };
+
+    std::optional<Caller> caller(const Request& request);
+    Response page() const;
+    Response session(const Request& request);
+    Response login(const Request& request);
+    Response logout(const Request& request, const Caller& caller);
+    Response status() const;
+    Response panel() const;
+    Response command(const Request& request) const;
+    Response label(const Request& request);
+    Response log() const;
+
+    const WebConfig config_;
+    const std::string modelName_;
+    const std::string modelProblem_;
+    const PanelCatalogue catalogue_;
+    std::unique_ptr<SlotLabels> labels_;
+    std::string labelsProblem_;
+    SessionStore sessions_;
+    LoginThrottle throttle_;
+};
+
+}  // namespace qel
