@@ -38,6 +38,9 @@ ConsoleState& state() {
     return instance;
 }
 
+// This thread's held-back line.
+thread_local std::string deferred;
+
 bool refresh(ConsoleState& s) REQUIRES(s.mutex) {
     struct stat info {};
     if (fstat(STDOUT_FILENO, &info) != 0) {
@@ -111,6 +114,7 @@ bool emit(ConsoleState& s, const std::string& text) REQUIRES(s.mutex) {
 }  // namespace
 
 void Console::write(const std::string& text) {
+    flushDeferred();
     ConsoleState& s = state();
     MutexLocker lock(s.mutex);
     if (s.muted || !refresh(s)) {
@@ -148,6 +152,20 @@ void Console::write(const std::string& text) {
 
 void Console::line(const std::string& text) {
     write(text + "\n");
+}
+
+void Console::deferLine(const std::string& text) {
+    flushDeferred();
+    deferred = text;
+    deferred += '\n';
+}
+
+void Console::flushDeferred() {
+    if (!deferred.empty()) {
+        std::string text;
+        text.swap(deferred);  // empty before the write, which would flush it again
+        write(text);
+    }
 }
 
 void Console::setMuted(bool muted) {

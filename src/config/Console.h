@@ -18,6 +18,13 @@ public:
     // The text and a line feed.
     static void line(const std::string& text);
 
+    // The text and a line feed, held back until this thread writes its next
+    // console line or log line, or calls flushDeferred: an announcement
+    // that need not delay the work it announces. A newer one replaces a
+    // held one after writing it.
+    static void deferLine(const std::string& text);
+    static void flushDeferred();
+
     // While muted, nothing is written and nothing counted as dropped.
     static void setMuted(bool muted);
 };

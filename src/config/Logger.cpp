@@ -121,6 +121,28 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
     s.size = length;
 }
 
+// Into the kept lines, then the whole file rewritten.
+void keepLocked(LogState& s, const std::string& text) REQUIRES(s.mutex) {
+    char stamp[stampLength + 1];
+    const bool newSecond = stampNow(s, stamp);
+    // The newest line takes the place of the oldest once all are in use.
+    s.newest = (s.newest + Logger::keptLines - 1) % Logger::keptLines;
+    s.count = std::min(s.count + 1, Logger::keptLines);
+    std::string& line = s.lines[s.newest];
+    line.assign(stamp, stampLength);
+    line += ' ';
+    line += text;
+    line += '\n';
+    if (s.path.empty()) {
+        return;
+    }
+    s.content.clear();
+    for (std::size_t i = 0; i < s.count; ++i) {
+        s.content += s.lines[(s.newest + i) % Logger::keptLines];
+    }
+    rewrite(s, newSecond);
+}
+
 }  // namespace
 
 void Logger::setFile(const std::string& path) {
@@ -132,39 +154,34 @@ void Logger::setFile(const std::string& path) {
     s.file.reset();
 }
 
+// The console lines are written under the log's lock too, so that the
+// console shows the lines in the file's order; the console never blocks.
 void Logger::log(const std::string& text, bool echo) {
+    LogState& s = state();
+    MutexLocker lock(s.mutex);
+    Console::flushDeferred();
     if (echo) {
         Console::line(text);
     }
-    keep(text);
+    keepLocked(s, text);
 }
 
 void Logger::echo(const std::string& tag, const std::string& text) {
-    Console::line(tag + text);
-    keep(text);
-}
-
-void Logger::keep(const std::string& text) {
     LogState& s = state();
     MutexLocker lock(s.mutex);
-    char stamp[stampLength + 1];
-    const bool newSecond = stampNow(s, stamp);
-    // The newest line takes the place of the oldest once all are in use.
-    s.newest = (s.newest + keptLines - 1) % keptLines;
-    s.count = std::min(s.count + 1, keptLines);
-    std::string& line = s.lines[s.newest];
-    line.assign(stamp, stampLength);
-    line += ' ';
-    line += text;
-    line += '\n';
-    if (s.path.empty()) {
-        return;
-    }
-    s.content.clear();
-    for (std::size_t i = 0; i < s.count; ++i) {
-        s.content += s.lines[(s.newest + i) % keptLines];
-    }
-    rewrite(s, newSecond);
+    Console::flushDeferred();
+    Console::line(tag + text);
+    keepLocked(s, text);
+}
+
+void Logger::echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
+                       void* context) {
+    LogState& s = state();
+    MutexLocker lock(s.mutex);
+    Console::flushDeferred();
+    action(context);
+    Console::line(tag + text);
+    keepLocked(s, text);
 }
 
 std::string Logger::timestamp() {

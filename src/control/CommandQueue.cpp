@@ -38,12 +38,18 @@ std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting
         queue_.clear();
         queue_.push_back(std::move(quit));
     }
-    condition_.notify_all();
+    condition_.notifyOne();  // the queue thread is the only waiter
     return dropped;
 }
 
 bool CommandQueue::push(std::shared_ptr<const Command> command) {
     std::string report;
+    const bool queued = push(std::move(command), report);
+    logDrops(report);  // the log's file write stays outside the queue's lock
+    return queued;
+}
+
+bool CommandQueue::push(std::shared_ptr<const Command> command, std::string& report) {
     bool queued = false;
     {
         MutexLocker lock(mutex_);
@@ -57,9 +63,8 @@ bool CommandQueue::push(std::shared_ptr<const Command> command) {
     }
     if (queued) {
         // Woken after the unlock, the queue thread finds the lock free at once.
-        condition_.notify_all();
+        condition_.notifyOne();  // the queue thread is the only waiter
     }
-    logDrops(report);  // the log's file write stays outside the queue's lock
     return queued;
 }
 
@@ -130,8 +135,11 @@ void CommandQueue::run() {
         if (skip) {
             continue;
         }
-        Console::line("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
+        // Shown once the command's bytes are on their way, or before
+        // anything else it prints: the port never waits for the console.
+        Console::deferLine("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
         execute(command);
+        Console::flushDeferred();
     }
     // A burst's count waits for a later push or take; at the end there is none.
     std::string report;

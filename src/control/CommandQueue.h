@@ -2,13 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
+#include "ConditionVariable.h"
 #include "Mutex.h"
 #include "Thread.h"
 
@@ -43,6 +43,10 @@ public:
     // Never waits for an executing command. False when the queue was full
     // and the command was dropped.
     bool push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
+    // The same, leaving the drop lines due to the caller, which logs them
+    // with logDrops: for a push made while the log's order is held.
+    bool push(std::shared_ptr<const Command> command, std::string& dropLines) EXCLUDES(mutex_);
+    static void logDrops(const std::string& report);
 
     // How many commands wait.
     std::size_t waiting() const EXCLUDES(mutex_);
@@ -63,10 +67,9 @@ private:
     // The text of the drop lines that are due now, at most one drop line a
     // second and then one with the count of those not logged.
     std::string dropReport(const Command* dropped) REQUIRES(mutex_);
-    static void logDrops(const std::string& report);
 
     mutable Mutex mutex_;
-    std::condition_variable_any condition_;
+    ConditionVariable condition_;
     std::deque<std::shared_ptr<const Command>> queue_ GUARDED_BY(mutex_);
     Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
     bool dropLogged_ GUARDED_BY(mutex_) = false;

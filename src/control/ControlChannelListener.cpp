@@ -123,10 +123,17 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
         } else if (command->is("CLEARFLAGS")) {
             Status::clearFlags();
         } else {
-            Logger::log(source + " cmd=" + command->text(), true);
+            // Queued before its line is written, so that the queue thread
+            // can start on it meanwhile; the log still shows it received
+            // before anything that thread reports of it.
+            bool queued = false;
+            std::string dropLines;
+            Logger::echoAfter("", source + " cmd=" + command->text(),
+                              [&] { queued = commandQueue_->push(command, dropLines); });
+            CommandQueue::logDrops(dropLines);
             // A stop command dropped by a full queue leaves this listener
             // receiving, so that it can be sent again.
-            if (commandQueue_->push(command) && (command->is("QUIT") || command->is("RESTART"))) {
+            if (queued && (command->is("QUIT") || command->is("RESTART"))) {
                 running_ = false;
             }
         }

@@ -19,6 +19,7 @@ public:
     void unlock() RELEASE() { mutex_.unlock(); }
 
 private:
+    friend class ConditionVariable;
     std::mutex mutex_;
 };
 

@@ -65,7 +65,7 @@ void ProjectorControl::stop() {
         MutexLocker lock(clockMutex_);
         running_ = false;
     }
-    clock_.notify_all();
+    clock_.notifyOne();  // the clock is the only waiter
     zoom_->stop();
     focus_->stop();
 }
@@ -78,7 +78,7 @@ void ProjectorControl::wakeClockForMoves() {
         MutexLocker lock(clockMutex_);
         work_ = true;
     }
-    clock_.notify_all();
+    clock_.notifyOne();  // the clock is the only waiter
 }
 
 template <typename Action>

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "ConditionVariable.h"
 #include "Mutex.h"
 #include "Thread.h"
 
@@ -63,7 +63,7 @@ private:
     void writingLensMemory(Action action);
 
     Mutex clockMutex_;
-    std::condition_variable_any clock_;
+    ConditionVariable clock_;
     bool running_ GUARDED_BY(clockMutex_) = true;
     // A move may be pending: set by the command thread, taken by the clock
     // before it ticks, so that a move set during a tick is not missed.

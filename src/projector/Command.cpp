@@ -6,7 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <set>
-#include <sstream>
+#include <string_view>
 
 #include "StringUtil.h"
 
@@ -32,6 +32,11 @@ bool readsAsDecimal(const std::string& word) {
     errno = 0;
     const double value = std::strtod(start, &end);
     return end != start && errno != ERANGE && !std::isnan(value);
+}
+
+// Blank space as the C locale has it: space, \t, \n, \v, \f, \r.
+bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
 }
 
 bool isHexPairs(const std::string& text) {
@@ -70,22 +75,29 @@ const std::set<std::string>& nameSet() {
 }  // namespace
 
 Command::Command(const std::string& line) {
-    // Blank space as the C locale has it: space, \t, \n, \v, \f, \r.
-    std::istringstream in(line);
-    std::vector<std::string> words;
-    for (std::string word; in >> word;) {
-        words.push_back(word);
-    }
-    if (!words.empty()) {
-        name_ = words.front();
-    }
+    // Words split by hand: a string stream costs more than the rest of a
+    // command's way to the port.
+    std::size_t at = 0;
+    const auto nextWord = [&]() -> std::string_view {
+        while (at < line.size() && isBlank(line[at])) {
+            ++at;
+        }
+        const std::size_t from = at;
+        while (at < line.size() && !isBlank(line[at])) {
+            ++at;
+        }
+        return std::string_view(line).substr(from, at - from);
+    };
+    name_ = nextWord();
 
     const auto type = argumentTypes().find(name_);
-    if (type != argumentTypes().end()) {
-        for (std::size_t i = 1; i < words.size(); ++i) {
-            if (passes(type->second, words[i])) {
-                arguments_.push_back(words[i]);
-            }
+    for (auto word = nextWord(); !word.empty(); word = nextWord()) {
+        if (type == argumentTypes().end()) {
+            break;
+        }
+        std::string text(word);
+        if (passes(type->second, text)) {
+            arguments_.push_back(std::move(text));
         }
     }
 

@@ -43,25 +43,17 @@ int msUntil(Clock::time_point deadline) {
     return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
 }
 
-void setNonBlocking(int fd, bool on) {
-    const int flags = fcntl(fd, F_GETFL);
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, on ? flags | O_NONBLOCK : flags & ~O_NONBLOCK);
-    }
-}
-
-// O_NONBLOCK only for the open: without carrier a blocking open of a serial
-// port can wait forever. O_NOCTTY so that the port never becomes the
+// Non-blocking for good: without carrier a blocking open of a serial port
+// can wait forever, a port that takes no more bytes must not hold a write
+// beyond its deadline, and every read follows a poll that measures the
+// reply's quiet period. O_NOCTTY so that the port never becomes the
 // daemon's controlling terminal, whose hang-up would end it.
 UniqueFd openPort(const std::string& device) {
     return UniqueFd(::open(device.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
 }
 
-// Applies the line settings and goes back to blocking, so that reads wait
-// for the line's time-out.
 void configure(int fd, SerialSettings& settings) {
     tcsetattr(fd, TCSANOW, &settings.toTermios());
-    setNonBlocking(fd, false);
 }
 
 }  // namespace
@@ -152,10 +144,10 @@ bool SerialConnector::send(const std::string& bytes) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never
                 // waits for the console or the log file.
+                Logger::log("sending " + shown());
                 if (settings_->debug() > 0) {
                     Console::line("[RS232] sending: " + shown());
                 }
-                Logger::log("sending " + shown());
                 sleepMs(settings_->delay());
                 readResponse();
                 break;
@@ -180,11 +172,7 @@ bool SerialConnector::send(const std::string& bytes) {
 
 SerialConnector::Written SerialConnector::write(const std::string& bytes,
                                                 Clock::time_point deadline, int& error) {
-    // Non-blocking for the write alone, so that a port that takes no more
-    // bytes cannot hold the command thread beyond the deadline.
     const int fd = fd_.get();
-    const int flags = fcntl(fd, F_GETFL);
-    setNonBlocking(fd, true);
     Written result = Written::whole;
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -219,9 +207,6 @@ SerialConnector::Written SerialConnector::write(const std::string& bytes,
             result = Written::lost;  // hung up or failed without room to write
             break;
         }
-    }
-    if (flags >= 0) {
-        fcntl(fd, F_SETFL, flags);
     }
     return result;
 }
@@ -267,8 +252,8 @@ void SerialConnector::readResponse() {
         if (n > 0) {
             count += static_cast<std::size_t>(n);
             deadline = Clock::now() + quiet;
-        } else if (n < 0 && errno == EINTR) {
-            continue;
+        } else if (n < 0 && (errno == EINTR || (errno == EAGAIN && (port.revents & POLLIN) != 0))) {
+            continue;  // nothing after all: back to the poll, which keeps the deadline
         } else {
             if (n < 0) {
                 const int error = errno;

@@ -10,25 +10,19 @@
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 #include "UdpClient.h"
 
 namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::countOf;
 using test::Daemon;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 std::string repeated(std::size_t count, const std::string& part) {
     std::string text;

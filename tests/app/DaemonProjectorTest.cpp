@@ -14,24 +14,18 @@
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 #include "UdpClient.h"
 
 namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::countOf;
 using test::Daemon;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 std::size_t entriesOf(const std::string& directory) {
     std::size_t count = 0;

@@ -16,23 +16,17 @@
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 
 namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
+using test::countOf;
 using test::Daemon;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
-
-std::size_t countOf(const std::string& text, const std::string& part) {
-    std::size_t count = 0;
-    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) {
-        ++count;
-    }
-    return count;
-}
 
 // The log's lines from the newest back to the first that holds the text.
 std::string newerThan(const std::string& log, const std::string& text) {

@@ -1,8 +1,11 @@
 #include "Logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "Console.h"
 #include "TempDir.h"
 
 namespace qel {
@@ -205,6 +209,68 @@ TEST(Logger, ConcurrentCallersWriteWholeLines) {
     for (const auto& line : file) {
         const std::string text = message(line);
         EXPECT_TRUE(text == a || text == b) << line;
+    }
+}
+
+// The state letter of one of this process' threads in /proc: 'S' while it
+// sleeps, as on a lock it waits for.
+char threadState(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// A line logged by another thread while the action runs comes after the
+// line of the echoAfter, in the file and on the console.
+TEST(Logger, EchoAfterHoldsItsPlaceWhileItsActionRuns) {
+    TempDir dir;
+    const std::string path = dir.file("qel.log");
+    Logger::setFile(path);
+    std::atomic<long> tid{0};
+    std::thread other;
+    bool waited = false;
+    testing::internal::CaptureStdout();
+    Logger::echoAfter("[tag] ", "received", [&] {
+        other = std::thread([&] {
+            tid = syscall(SYS_gettid);
+            Logger::log("reported", true);
+        });
+        // Until the other thread sleeps on the log's lock.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline && !waited) {
+            waited = tid != 0 && threadState(tid) == 'S';
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    other.join();
+    EXPECT_TRUE(waited);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[tag] received\nreported\n");
+    const auto file = lines(TempDir::read(path));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(message(file[0]), "reported");
+    EXPECT_EQ(message(file[1]), "received");
+}
+
+// A deferred console line comes out before its thread's next console or log
+// line, or when flushed, and only once.
+TEST(Logger, ADeferredLineComesBeforeItsThreadsNextLine) {
+    Logger::setFile("");
+    const std::vector<std::pair<std::string, std::function<void()>>> cases = {
+        {"later\nnext\n", [] { Console::line("next"); }},
+        {"later\n", [] { Logger::log("logged only"); }},
+        {"later\nechoed\n", [] { Logger::log("echoed", true); }},
+        {"later\n[t] tagged\n", [] { Logger::echo("[t] ", "tagged"); }},
+        {"later\n", [] {}},
+    };
+    for (const auto& [expected, next] : cases) {
+        testing::internal::CaptureStdout();
+        Console::deferLine("later");
+        std::thread([] { Console::line("another thread"); }).join();
+        next();
+        Console::flushDeferred();
+        Console::flushDeferred();
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "another thread\n" + expected);
     }
 }
 

@@ -59,6 +59,15 @@ TEST(Command, ParsesNamesArgumentsAndDisplayText) {
         {"focus 10", "focus", {}, "focus", false},
         {" \t ZOOM \t 250 \r", "ZOOM", {"250"}, "ZOOM (250)", true},
         {"STATUS\r", "STATUS", {}, "STATUS", true},
+        // Blank space is the C locale's six characters; no other byte parts words.
+        {"ZOOM\v1\f2\n", "ZOOM", {"1", "2"}, "ZOOM (1,2)", true},
+        {"ZOOM\xa0"
+         "5",
+         "ZOOM\xa0"
+         "5",
+         {},
+         "ZOOM\\xa05",
+         false},
         {"", "", {}, "", false},
         {" \t\r\n", "", {}, "", false},
         {"Z+++", "Z+++", {}, "Z+++", true},

@@ -140,13 +140,14 @@ TEST_F(SerialConnectorTest, OpeningPrintsTheDescriptorAndLogsTheInitLine) {
         << file;
 }
 
-TEST_F(SerialConnectorTest, ThePortIsBlockingCloseOnExecAndClosedWithTheConnector) {
+TEST_F(SerialConnectorTest, ThePortIsNonBlockingCloseOnExecAndClosedWithTheConnector) {
     auto connector = connect(line(0, 0));
     const int fd = fdOf(opened_);
     ASSERT_GE(fd, 0) << opened_;
     const int status = fcntl(fd, F_GETFL);
     EXPECT_EQ(status & O_ACCMODE, O_RDWR);
-    EXPECT_EQ(status & O_NONBLOCK, 0);  // only the open itself is non-blocking
+    // For good, not toggled around each write: every read follows a poll.
+    EXPECT_NE(status & O_NONBLOCK, 0);
     EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
 
     connector.reset();
@@ -508,8 +509,10 @@ TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
     // The adapter comes back under another device name; the link follows it.
     PseudoTerminal replugged;
     relink(link_, replugged.path());
-    ASSERT_TRUE(eventually([&] { return !connector->isOffline(); }));
-    EXPECT_EQ(logTexts().front(), "serial device back: " + link_);
+    // The line comes just after the port is taken back.
+    ASSERT_TRUE(eventually([&] {
+        return !connector->isOffline() && logTexts().front() == "serial device back: " + link_;
+    }));
     EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
     termios port{};
     ASSERT_EQ(tcgetattr(replugged.slaveFd(), &port), 0);

@@ -19,7 +19,7 @@ namespace qel {
 Simulator::Simulator(SimulatedLine& line, const SimOptions& options, std::ostream& out)
     : line_(line), options_(options), out_(out), framer_(options.terminator(), options.gap()) {}
 
-void Simulator::run(int stopFd, FaultSignal* faults) {
+void Simulator::run(int stopFd, SignalPipe* faults) {
     for (;;) {
         std::optional<Clock::time_point> wake = framer_.deadline();
         if (!answersDue_.empty() && (!wake || answersDue_.front() < *wake)) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "CommandFramer.h"
-#include "FaultSignal.h"
+#include "SignalPipe.h"
 #include "SimOptions.h"
 #include "SimulatedLine.h"
 
@@ -25,7 +25,7 @@ public:
     // then reported, unanswered. Each SIGUSR1 that faults has taken unplugs
     // the line or plugs it in again, each SIGUSR2 stalls or resumes it.
     // Raises std::runtime_error when the line fails.
-    void run(int stopFd, FaultSignal* faults = nullptr);
+    void run(int stopFd, SignalPipe* faults = nullptr);
 
 private:
     using Clock = CommandFramer::Clock;

@@ -8,11 +8,10 @@
 #include <vector>
 
 #include "CommandLine.h"
-#include "FaultSignal.h"
+#include "SignalPipe.h"
 #include "SimOptions.h"
 #include "SimulatedLine.h"
 #include "Simulator.h"
-#include "StopSignal.h"
 #include "ToolVersion.h"
 
 namespace {
@@ -86,8 +85,8 @@ int main(int argc, char* argv[]) {
     try {
         // Before the line exists, so that a signal can never end the process
         // with the link left behind.
-        const qel::StopSignal stop;
-        qel::FaultSignal faults;
+        const qel::SignalPipe stop{SIGINT, SIGTERM, SIGHUP};
+        qel::SignalPipe faults{SIGUSR1, SIGUSR2};
         // The output may be a pipe whose reader went away: the line is what
         // matters, so the simulator goes on without its report.
         std::signal(SIGPIPE, SIG_IGN);

@@ -1,4 +1,4 @@
-#include "FaultSignal.h"
+#include "SignalPipe.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -14,20 +14,23 @@ namespace qel {
 
 namespace {
 
-// The write end for the handler; -1 when there is none.
-volatile std::sig_atomic_t writerFd = -1;
+// Per signal, the write end for the handler plus one; 0 when there is none.
+volatile std::sig_atomic_t writerFor[NSIG];
 
-extern "C" void onFaultSignal(int signal) {
+extern "C" void onSignal(int signal) {
     const int saved = errno;
+    const int writer = writerFor[signal] - 1;
     const auto byte = static_cast<unsigned char>(signal);
-    // A full pipe drops the signal, as a burst of them would be merged anyway.
-    [[maybe_unused]] const ssize_t ignored = ::write(writerFd, &byte, 1);
+    // A full pipe drops the signal: a burst of them would be merged anyway.
+    if (writer >= 0) {
+        [[maybe_unused]] const ssize_t ignored = ::write(writer, &byte, 1);
+    }
     errno = saved;
 }
 
 }  // namespace
 
-FaultSignal::FaultSignal() {
+SignalPipe::SignalPipe(std::initializer_list<int> signals) {
     int fds[2];
     if (::pipe(fds) != 0) {
         throw std::runtime_error(std::string("pipe: ") + std::strerror(errno));
@@ -38,31 +41,39 @@ FaultSignal::FaultSignal() {
         ::fcntl(fd, F_SETFD, FD_CLOEXEC);
         ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
     }
-    writerFd = writer_.get();
 
     struct sigaction action {};
-    action.sa_handler = onFaultSignal;
+    action.sa_handler = onSignal;
     action.sa_flags = SA_RESTART;
     sigemptyset(&action.sa_mask);
-    sigset_t signals;
-    sigemptyset(&signals);
-    for (const int signal : {SIGUSR1, SIGUSR2}) {
+    sigset_t unblock;
+    sigemptyset(&unblock);
+    for (const int signal : signals) {
+        struct sigaction previous {};
+        ::sigaction(signal, nullptr, &previous);
+        if (signal == SIGHUP && previous.sa_handler == SIG_IGN) {
+            continue;
+        }
+        writerFor[signal] = writer_.get() + 1;
         ::sigaction(signal, &action, nullptr);
-        sigaddset(&signals, signal);
+        sigaddset(&unblock, signal);
+        signals_.push_back(signal);
     }
-    ::sigprocmask(SIG_UNBLOCK, &signals, nullptr);
+    // A blocked signal, inherited from the starting process, would never arrive.
+    ::sigprocmask(SIG_UNBLOCK, &unblock, nullptr);
 }
 
-FaultSignal::~FaultSignal() {
+SignalPipe::~SignalPipe() {
     struct sigaction ignore {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    ::sigaction(SIGUSR1, &ignore, nullptr);
-    ::sigaction(SIGUSR2, &ignore, nullptr);
-    writerFd = -1;
+    for (const int signal : signals_) {
+        ::sigaction(signal, &ignore, nullptr);
+        writerFor[signal] = 0;
+    }
 }
 
-std::vector<int> FaultSignal::take() {
+std::vector<int> SignalPipe::take() {
     std::vector<int> taken;
     unsigned char bytes[64];
     for (;;) {
