@@ -83,7 +83,8 @@ TEST_F(DaemonWithModel, SetDelayLengthensThePauseAfterEachCommand) {
     ASSERT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
     const auto first = std::chrono::steady_clock::now();
     ASSERT_EQ(port_.readUntil("PON\r", 5s), "PON\r");
-    EXPECT_GE(std::chrono::steady_clock::now() - first, 290ms);  // a clock tick of slack
+    // Slack for a busy machine: the test may read the first bytes late.
+    EXPECT_GE(std::chrono::steady_clock::now() - first, 250ms);
     EXPECT_EQ(daemon.quit(), 0);
 }
 

@@ -106,16 +106,18 @@ TEST(QelSim, AnswersEachCommandAfterItsDelayOnARawLine) {
     ASSERT_TRUE(port.isOpen());
     const std::string answer("OK\r\0", 4);
 
-    port.write("PON\r");
+    // The clock starts before the write: qel-sim may take the bytes before
+    // this thread runs again.
     auto start = Clock::now();
+    port.write("PON\r");
     // Raw: the carriage return arrives as it is, not as a line feed.
     EXPECT_EQ(port.read(4, 5s), answer);
     EXPECT_GE(Clock::now() - start, 300ms);
 
     // No terminator: the quiet gap ends the command. The line feed stays one
     // byte, and the answer before is not echoed back as a command.
-    port.write("A\nB");
     start = Clock::now();
+    port.write("A\nB");
     EXPECT_EQ(port.read(4, 5s), answer);
     EXPECT_GE(Clock::now() - start, 350ms);
 

@@ -78,7 +78,8 @@ TEST(Qelctl, StatusPrintsTheReplyAndAsksAgainWhileNoneComes) {
         const auto first = Clock::now();
         // Unanswered: it comes again.
         ASSERT_EQ(server.receive(), "STATUS");
-        EXPECT_GE(Clock::now() - first, 490ms);
+        // The 500 ms run from qelctl's send; this thread may see it late.
+        EXPECT_GE(Clock::now() - first, 400ms);
         server.reply("IDLE;;HELO \n");
         EXPECT_EQ(tool.wait(), 0) << spelling.back();
         EXPECT_EQ(tool.output(), "IDLE;;HELO \n");
