@@ -46,8 +46,7 @@ protected:
     }
 
     std::string config(const std::string& more = "") const {
-        return "definitionfile = " + TestModels::write(dir_, "qel.ccd", TestModels::lensModel) +
-               "\nprojector = LENS\nserial.device = " + port_.path() + "\n" + more;
+        return TestModels::lensConfig(dir_, port_.path(), more);
     }
 
     TempDir dir_;

@@ -22,12 +22,6 @@ using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
 
-// A configuration that finds no model: dumb mode.
-std::string dumbConfig(const TempDir& dir, const std::string& more = "") {
-    return "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
-           "\nprojector = NO-SUCH-MODEL\n" + more;
-}
-
 std::string tagOf(const std::string& output) {
     const auto at = output.find("[CTRLCHAN|#");
     return output.substr(at, output.find(']', at) - at + 1);
@@ -58,7 +52,7 @@ std::vector<std::string> socketsOf(const std::string& output) {
 
 TEST(Daemon, AnswersStatusAndQueuesCommandsInDumbMode) {
     TempDir dir;
-    Daemon daemon(dir, dumbConfig(dir));
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
 
     daemon.send("FOCUS 100\nSTATUS\n");
@@ -81,7 +75,7 @@ TEST(Daemon, AnswersStatusAndQueuesCommandsInDumbMode) {
 
 TEST(Daemon, DatagramLinesAndTheirEdges) {
     TempDir dir;
-    Daemon daemon(dir, dumbConfig(dir));
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     UdpClient client;
     const auto ask = [&](const std::string& datagram) {
@@ -117,7 +111,7 @@ TEST(Daemon, DatagramLinesAndTheirEdges) {
 
 TEST(Daemon, QuitEndsTheListenerAndDropsTheRestOfTheDatagram) {
     TempDir dir;
-    Daemon daemon(dir, dumbConfig(dir));
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     UdpClient client;
     client.send(daemon.port(), "ZOOM 500\nQUIT\nSTATUS\n");
@@ -142,7 +136,7 @@ TEST(Daemon, DumbModeFlagsFollowTheSerialDebugLevel) {
     };
     for (const auto& [line, reply] : cases) {
         TempDir dir;
-        Daemon daemon(dir, dumbConfig(dir, line));
+        Daemon daemon(dir, TestModels::dumbConfig(dir, line));
         ASSERT_TRUE(daemon.started()) << daemon.output();
         EXPECT_EQ(daemon.status(), reply) << line;
         EXPECT_EQ(daemon.quit(), 0);
@@ -152,7 +146,7 @@ TEST(Daemon, DumbModeFlagsFollowTheSerialDebugLevel) {
 TEST(Daemon, TwoListenersFeedOneQueueInOrder) {
     TempDir dir;
     const int second = UdpClient::freePort();
-    Daemon daemon(dir, dumbConfig(dir), {second});
+    Daemon daemon(dir, TestModels::dumbConfig(dir), {second});
     ASSERT_TRUE(daemon.started()) << daemon.output();
     UdpClient client;
     for (int i = 0; i < 6; ++i) {
@@ -231,7 +225,7 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
 
 TEST(Daemon, RestartRereadsTheConfiguration) {
     TempDir dir;
-    Daemon daemon(dir, dumbConfig(dir));
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
     const std::string firstLog = daemon.log();

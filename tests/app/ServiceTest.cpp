@@ -36,11 +36,6 @@ using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
 
-std::string dumbConfig(const TempDir& dir, const std::string& more = "") {
-    return "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
-           "\nprojector = NO-SUCH-MODEL\n" + more;
-}
-
 std::string firstMessage(const std::string& log) {
     const auto space = log.find(' ');
     return log.substr(space + 1, log.find('\n') - space - 1);
@@ -85,7 +80,7 @@ TEST(Service, StopSignalsEndTheDaemonCleanly) {
     for (const int signal : {SIGTERM, SIGINT}) {
         const std::string name = signal == SIGTERM ? "SIGTERM" : "SIGINT";
         TempDir dir;
-        Daemon daemon(dir, dumbConfig(dir));
+        Daemon daemon(dir, TestModels::dumbConfig(dir));
         ASSERT_TRUE(daemon.started()) << daemon.output();
         ASSERT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
         ASSERT_EQ(kill(daemon.process().pid(), signal), 0);
@@ -99,13 +94,13 @@ TEST(Service, StopSignalsEndTheDaemonCleanly) {
 
 TEST(Service, SighupRestartsLikeRestartAndABrokenConfigurationEndsTheDaemon) {
     TempDir dir;
-    Daemon daemon(dir, dumbConfig(dir));
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     const std::string head = "logfile = " + daemon.logPath() +
                              "\ncontrolchannel = 127.0.0.1:" + std::to_string(daemon.port()) + "\n";
 
     // Another model name, and serial debug level 2 so that no port is needed.
-    dir.write("qel.cfg", head + dumbConfig(dir, "serial.debug = 2\n"));
+    dir.write("qel.cfg", head + TestModels::dumbConfig(dir, "serial.debug = 2\n"));
     ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
     EXPECT_EQ(daemon.waitForStatus("IDLE;;HELO DUMB DEBUG\n"), "IDLE;;HELO DUMB DEBUG\n");
@@ -131,7 +126,7 @@ TEST(Service, ReadinessReachesTheNotifySocket) {
         const std::string config =
             dir.write("qel.cfg", "logfile = " + dir.file("qel.log") +
                                      "\ncontrolchannel = 127.0.0.1:" + std::to_string(port) + "\n" +
-                                     dumbConfig(dir));
+                                     TestModels::dumbConfig(dir));
         setenv("NOTIFY_SOCKET", name.c_str(), 1);
         ChildProcess daemon(TargetProgram::command({QEL_BINARY, config}));
         unsetenv("NOTIFY_SOCKET");
@@ -224,10 +219,10 @@ struct PipedDaemon {
     PipedDaemon(const TempDir& dir, const ConsolePipe& console)
         : port(UdpClient::freePort()),
           process(TargetProgram::command(
-                      {QEL_BINARY,
-                       dir.write("qel.cfg", "logfile = " + dir.file("qel.log") +
-                                                "\ncontrolchannel = 127.0.0.1:" +
-                                                std::to_string(port) + "\n" + dumbConfig(dir))}),
+                      {QEL_BINARY, dir.write("qel.cfg", "logfile = " + dir.file("qel.log") +
+                                                            "\ncontrolchannel = 127.0.0.1:" +
+                                                            std::to_string(port) + "\n" +
+                                                            TestModels::dumbConfig(dir))}),
                   console.writeEnd()) {}
 
     // Asks until the daemon answers, for up to 10 s.

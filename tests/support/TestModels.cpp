@@ -29,4 +29,15 @@ const std::string TestModels::lensModel =
     "    command KEYSTONEVERT \"KV=\r\"\n"
     "    argument KEYSTONEVERT 1 type D pos 3 len 1.2 min -5.00 max 5.00\n";
 
+std::string TestModels::lensConfig(const TempDir& dir, const std::string& device,
+                                   const std::string& more) {
+    return "definitionfile = " + write(dir, "qel.ccd", lensModel) +
+           "\nprojector = LENS\nserial.device = " + device + "\n" + more;
+}
+
+std::string TestModels::dumbConfig(const TempDir& dir, const std::string& more) {
+    return "definitionfile = " + write(dir, "qel.ccd", lensModel) +
+           "\nprojector = NO-SUCH-MODEL\n" + more;
+}
+
 }  // namespace qel::test

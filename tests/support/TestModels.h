@@ -16,6 +16,13 @@ public:
     // A model with every lens command the axes use: the native resets, single
     // and coarse steps, a brightness level and a decimal keystone value.
     static const std::string lensModel;
+
+    // Main configuration lines for a daemon with the lens model on the given
+    // serial device, and for one in dumb mode (a model name the file lacks),
+    // each followed by more lines.
+    static std::string lensConfig(const TempDir& dir, const std::string& device,
+                                  const std::string& more = "");
+    static std::string dumbConfig(const TempDir& dir, const std::string& more = "");
 };
 
 }  // namespace qel::test

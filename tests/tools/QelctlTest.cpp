@@ -328,9 +328,7 @@ TEST(Qelctl, WatchAsJsonLines) {
 
 TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
     TempDir dir;
-    Daemon daemon(dir,
-                  "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
-                      "\nprojector = NO-SUCH-MODEL\n");
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     const auto ctl = [&](const std::vector<std::string>& arguments) {
         return qelctl(at(daemon.port(), arguments));
@@ -362,9 +360,7 @@ TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
 
 TEST(QelctlWithDaemon, WatchFollowsTheDaemonUntilItStops) {
     TempDir dir;
-    Daemon daemon(dir,
-                  "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
-                      "\nprojector = NO-SUCH-MODEL\n");
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     ToolProcess watch(QELCTL_BINARY, at(daemon.port(), {"watch", "-i", "50"}));
     ASSERT_TRUE(watch.process().waitForOutput("IDLE;;HELO DUMB \n"));
