@@ -1,12 +1,13 @@
 #include "PasswordHash.h"
 
 #include <crypt.h>
-#include <sys/random.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
+
+#include "RandomBytes.h"
 
 namespace qel {
 
@@ -28,20 +29,10 @@ std::string cryptText(const std::string& password, const std::string& setting) {
 }  // namespace
 
 std::string PasswordHash::make(const std::string& password) {
-    char random[32];
-    std::size_t got = 0;
-    while (got < sizeof random) {
-        const ssize_t n = ::getrandom(random + got, sizeof random - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error(std::string("no random salt: ") + std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
+    const std::string random = RandomBytes::get(32);
     char setting[CRYPT_GENSALT_OUTPUT_SIZE];
-    if (::crypt_gensalt_rn("$y$", 0, random, sizeof random, setting, sizeof setting) == nullptr) {
+    if (::crypt_gensalt_rn("$y$", 0, random.data(), static_cast<int>(random.size()), setting,
+                           sizeof setting) == nullptr) {
         throw std::runtime_error(std::string("no salt: ") + std::strerror(errno));
     }
     const std::string hash = cryptText(password, setting);

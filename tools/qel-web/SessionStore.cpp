@@ -1,36 +1,17 @@
 #include "SessionStore.h"
 
-#include <sys/random.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
 
 #include "MutexLocker.h"
+#include "RandomBytes.h"
 
 namespace qel {
 
 std::string SessionStore::randomHex() {
-    unsigned char bytes[32];
-    std::size_t got = 0;
-    while (got < sizeof bytes) {
-        const ssize_t n = ::getrandom(bytes + got, sizeof bytes - got, 0);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            throw std::runtime_error(std::string("no random bytes: ") + std::strerror(errno));
-        }
-        got += static_cast<std::size_t>(n);
-    }
-    static const char digits[] = "0123456789abcdef";
-    std::string hex;
-    for (const unsigned char b : bytes) {
-        hex += digits[b >> 4];
-        hex += digits[b & 15];
-    }
-    return hex;
+    return RandomBytes::hex(32);
 }
 
 bool SessionStore::sameText(const std::string& a, const std::string& b) {
