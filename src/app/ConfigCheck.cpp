@@ -7,7 +7,7 @@
 #include "Listener.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
@@ -47,7 +47,7 @@ std::string ConfigCheck::check(const std::string& path) {
         // The axes and the lens memory as a start builds them; the model
         // stays unconnected, so no port is opened, and nothing is written
         // before a command asks for it.
-        ProjectorControl control(model, mainConfig);
+        CommandExecutor control(model, mainConfig);
     }
     for (const auto& interface : mainConfig->getControlChannels()) {
         Listener::checkInterface(interface);

@@ -4,11 +4,11 @@
 #include "CommandQueue.h"
 #include "ConfigFile.h"
 #include "ControlChannelListener.h"
-#include "LensConfig.h"
+#include "LensMemory.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
@@ -27,7 +27,7 @@ Qel::~Qel() {
         shutdown();
     }
     commandQueue_.reset();
-    projectorControl_.reset();
+    commandExecutor_.reset();
     listeners_.clear();
     mainConfig_.reset();
 }
@@ -62,14 +62,14 @@ void Qel::init() {
                 Logger::echo("[LENSMEM] ",
                              "removed " + std::to_string(leftovers) + " leftover temporary files");
             }
-            projectorControl_ = std::make_shared<ProjectorControl>(model, mainConfig_);
+            commandExecutor_ = std::make_shared<CommandExecutor>(model, mainConfig_);
             // Handed over here rather than by the projector control itself, so
             // that the lens layer never calls up into the control channel.
-            Status::setAxes(projectorControl_->axes());
+            Status::setAxes(commandExecutor_->axes());
         }
     }
 
-    commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
+    commandQueue_ = std::make_shared<CommandQueue>(commandExecutor_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     if (signals_) {
         commandQueue_->setEndCallback([signals = signals_] { signals->wake(); });
@@ -85,8 +85,8 @@ void Qel::run() {
         for (const auto& listener : listeners_) {
             listener->start();
         }
-        if (projectorControl_) {
-            projectorControl_->start();
+        if (commandExecutor_) {
+            commandExecutor_->start();
         }
         if (signals_) {
             commandQueue_->start();
@@ -134,8 +134,8 @@ void Qel::stopOnSignal(const char* signalName) {
     notifier_.notify("STOPPING=1");
     // The executing command ends at its next step or pause.
     const std::size_t dropped = commandQueue_->dropAndQuit([this] {
-        if (projectorControl_) {
-            projectorControl_->stop();
+        if (commandExecutor_) {
+            commandExecutor_->stop();
         }
     });
     Logger::log("QEL stopping on " + std::string(signalName) + ", " + std::to_string(dropped) +
@@ -162,13 +162,13 @@ void Qel::shutdown() {
     }
     listeners_.clear();
     Status::reset();
-    if (projectorControl_) {
+    if (commandExecutor_) {
         // The clock's thread is waited for, not polled; told to stop as well,
         // so that a shutdown without "QUIT" cannot wait for ever.
-        projectorControl_->stop();
-        projectorControl_->join();
+        commandExecutor_->stop();
+        commandExecutor_->join();
     }
-    projectorControl_.reset();
+    commandExecutor_.reset();
     Logger::log("-- QEL logging end --");
     shutDown_ = true;
 }

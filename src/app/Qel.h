@@ -10,7 +10,7 @@ namespace qel {
 class CommandQueue;
 class ControlChannelListener;
 class MainConfig;
-class ProjectorControl;
+class CommandExecutor;
 class SignalWatcher;
 
 // The application: builds and wires every component from the main
@@ -44,7 +44,7 @@ private:
 
     std::shared_ptr<MainConfig> mainConfig_;
     std::vector<std::shared_ptr<ControlChannelListener>> listeners_;
-    std::shared_ptr<ProjectorControl> projectorControl_;
+    std::shared_ptr<CommandExecutor> commandExecutor_;
     std::shared_ptr<CommandQueue> commandQueue_;
     bool shutDown_ = false;
     // Set by the queue's thread; read here only after that thread has been joined.

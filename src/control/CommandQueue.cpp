@@ -4,12 +4,12 @@
 #include "Console.h"
 #include "Logger.h"
 #include "MutexLocker.h"
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 
 namespace qel {
 
-CommandQueue::CommandQueue(std::shared_ptr<ProjectorControl> projectorControl)
-    : projectorControl_(std::move(projectorControl)) {}
+CommandQueue::CommandQueue(std::shared_ptr<CommandExecutor> commandExecutor)
+    : commandExecutor_(std::move(commandExecutor)) {}
 
 CommandQueue::~CommandQueue() {
     join();
@@ -112,7 +112,7 @@ void CommandQueue::logDrops(const std::string& report) {
 }
 
 void CommandQueue::run() {
-    if (!projectorControl_) {
+    if (!commandExecutor_) {
         Logger::echo("[CMDQ] ", "running in dumb mode (no valid projector)");
     }
     Console::line("[CMDQ] start");
@@ -158,11 +158,11 @@ void CommandQueue::run() {
 }
 
 void CommandQueue::execute(const std::shared_ptr<const Command>& command) {
-    if (projectorControl_) {
+    if (commandExecutor_) {
         // One command's failure must not end the daemon: it is reported and
         // the next command runs.
         try {
-            projectorControl_->execute(*command);
+            commandExecutor_->execute(*command);
         } catch (const std::exception& error) {
             Logger::echo("[CMDQ] ", "- " + command->text() + " failed: " + error.what());
         }

@@ -15,7 +15,7 @@
 namespace qel {
 
 class Command;
-class ProjectorControl;
+class CommandExecutor;
 
 // Decouples the control channel from the projector: listeners push, the
 // queue's thread executes one command at a time, in arrival order, each to
@@ -32,7 +32,7 @@ public:
 
     // An empty projector control means dumb mode: commands are announced
     // and otherwise have no effect.
-    explicit CommandQueue(std::shared_ptr<ProjectorControl> projectorControl);
+    explicit CommandQueue(std::shared_ptr<CommandExecutor> commandExecutor);
     ~CommandQueue() override;
 
     void setRestartCallback(std::function<void()> callback);
@@ -74,7 +74,7 @@ private:
     Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
     bool dropLogged_ GUARDED_BY(mutex_) = false;
     std::size_t unloggedDrops_ GUARDED_BY(mutex_) = 0;
-    std::shared_ptr<ProjectorControl> projectorControl_;
+    std::shared_ptr<CommandExecutor> commandExecutor_;
     std::function<void()> restartCallback_;
     std::function<void()> endCallback_;
     std::atomic<bool> quitRequested_{false};

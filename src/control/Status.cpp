@@ -1,6 +1,6 @@
 #include "Status.h"
 
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "Mutex.h"
 #include "MutexLocker.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 struct AxisList {
     Mutex mutex;
-    std::vector<std::shared_ptr<LensControl>> axes GUARDED_BY(mutex);
+    std::vector<std::shared_ptr<LensAxis>> axes GUARDED_BY(mutex);
 };
 
 AxisList& axisList() {
@@ -19,7 +19,7 @@ AxisList& axisList() {
 }
 
 // A copy, so that no lock of the list is held while the axes are asked.
-std::vector<std::shared_ptr<LensControl>> currentAxes() {
+std::vector<std::shared_ptr<LensAxis>> currentAxes() {
     AxisList& list = axisList();
     MutexLocker lock(list.mutex);
     return list.axes;
@@ -27,7 +27,7 @@ std::vector<std::shared_ptr<LensControl>> currentAxes() {
 
 }  // namespace
 
-void Status::setAxes(std::vector<std::shared_ptr<LensControl>> axes) {
+void Status::setAxes(std::vector<std::shared_ptr<LensAxis>> axes) {
     AxisList& list = axisList();
     MutexLocker lock(list.mutex);
     list.axes = std::move(axes);

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "LensRig.h"
 #include "Logger.h"
 #include "MainConfig.h"
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
@@ -45,9 +45,9 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
     LensRig rig({"AZ+", "AZ-", "Z---"}, 1);
     const auto config =
         MainConfig::createFromFile(rig.dir().write("qel.cfg", "abszoom.resetsteps = 1000\n"));
-    std::shared_ptr<ProjectorControl> control;
+    std::shared_ptr<CommandExecutor> control;
     StdoutCapture::of([&] {
-        control = std::make_shared<ProjectorControl>(rig.projector(), config,
+        control = std::make_shared<CommandExecutor>(rig.projector(), config,
                                                      rig.dir().file("lensmemory.cfg"));
     });
     CommandQueue queue(control);

@@ -8,18 +8,18 @@
 #include <string>
 
 #include "Command.h"
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "Projector.h"
 
 namespace qel {
 namespace {
 
 // Axes on a model that is never connected: nothing is sent, the state is real.
-std::shared_ptr<LensControl> axis(int number) {
+std::shared_ptr<LensAxis> axis(int number) {
     static const auto model = std::make_shared<Projector>(
         "T", Projector::CommandTable{{"ZOOMRESET", "ZR"}, {"FOCUSRESET", "FR"}},
         Projector::ArgumentTable{}, 0);
-    return std::make_shared<LensControl>(number, model);
+    return std::make_shared<LensAxis>(number, model);
 }
 
 TEST(Status, ReplyWithoutAxes) {

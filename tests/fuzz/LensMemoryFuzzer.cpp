@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "LensConfig.h"
-#include "LensControl.h"
+#include "LensMemory.h"
+#include "LensAxis.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
@@ -73,9 +73,9 @@ Table readAndWrite(const std::string& path, const MainConfig& mainConfig) {
     const auto projector = std::make_shared<Projector>(
         "fuzz", Projector::CommandTable{{"AZ+", "+"}, {"AZ-", "-"}, {"F---", "<"}},
         Projector::ArgumentTable{}, 0);
-    const std::vector<std::shared_ptr<LensControl>> axes = {
-        std::make_shared<LensControl>(0, projector), std::make_shared<LensControl>(1, projector)};
-    LensConfig lens(path, mainConfig, axes);
+    const std::vector<std::shared_ptr<LensAxis>> axes = {
+        std::make_shared<LensAxis>(0, projector), std::make_shared<LensAxis>(1, projector)};
+    LensMemory lens(path, mainConfig, axes);
     Table table{lens.slots(), {}};
     for (const auto& axis : axes) {
         table.axes.push_back(

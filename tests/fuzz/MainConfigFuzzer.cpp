@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensConfig.h"
-#include "LensControl.h"
+#include "LensMemory.h"
+#include "LensAxis.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
@@ -54,9 +54,9 @@ void start(const MainConfig& config, const std::string& emptyLensMemory) {
         }
     }
 
-    const std::vector<std::shared_ptr<LensControl>> axes = {
-        std::make_shared<LensControl>(0, projector), std::make_shared<LensControl>(1, projector)};
-    LensConfig lens(emptyLensMemory, config, axes);
+    const std::vector<std::shared_ptr<LensAxis>> axes = {
+        std::make_shared<LensAxis>(0, projector), std::make_shared<LensAxis>(1, projector)};
+    LensMemory lens(emptyLensMemory, config, axes);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
@@ -88,8 +88,8 @@ void LensRig::connect(const std::string& source, const std::string& model,
     testing::internal::GetCapturedStdout();
 }
 
-std::shared_ptr<LensControl> LensRig::axis(int number) const {
-    return std::make_shared<LensControl>(number, projector_);
+std::shared_ptr<LensAxis> LensRig::axis(int number) const {
+    return std::make_shared<LensAxis>(number, projector_);
 }
 
 std::vector<std::string> LensRig::next(std::size_t count) {

@@ -13,7 +13,7 @@
 #include "TempDir.h"
 
 namespace qel {
-class LensControl;
+class LensAxis;
 class Projector;
 }  // namespace qel
 
@@ -44,7 +44,7 @@ public:
     LensRig& operator=(const LensRig&) = delete;
 
     const std::shared_ptr<Projector>& projector() const { return projector_; }
-    std::shared_ptr<LensControl> axis(int number) const;
+    std::shared_ptr<LensAxis> axis(int number) const;
 
     // The next count commands written to the port (without their "\r"),
     // fewer when they do not come within the patience.

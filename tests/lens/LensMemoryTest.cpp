@@ -1,4 +1,4 @@
-#include "LensConfig.h"
+#include "LensMemory.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "LensRig.h"
 #include "MainConfig.h"
 #include "StatusFlags.h"
@@ -63,25 +63,25 @@ private:
 };
 
 // Zoom resets natively, focus with coarse steps.
-class LensConfigTest : public testing::Test {
+class LensMemoryTest : public testing::Test {
 protected:
-    LensConfigTest() : rig_({"AZ+", "AZ-", "ZOOMRESET", "AF+", "AF-", "F---"}) {}
+    LensMemoryTest() : rig_({"AZ+", "AZ-", "ZOOMRESET", "AF+", "AF-", "F---"}) {}
 
     // The lens memory on path (by default the fixture's file), with the main
     // configuration's text; its dump goes to dumped_.
-    std::unique_ptr<LensConfig> open(const std::string& mainText = "", std::string path = "") {
+    std::unique_ptr<LensMemory> open(const std::string& mainText = "", std::string path = "") {
         if (path.empty()) {
             path = memoryPath_;
         }
         const auto main = MainConfig::createFromFile(rig_.dir().write("qel.cfg", mainText));
-        std::unique_ptr<LensConfig> config;
+        std::unique_ptr<LensMemory> config;
         dumped_ = console([&] {
-            config = std::make_unique<LensConfig>(path, *main, std::vector{zoom_, focus_});
+            config = std::make_unique<LensMemory>(path, *main, std::vector{zoom_, focus_});
         });
         return config;
     }
 
-    void calibrate(LensControl& axis, int max) {
+    void calibrate(LensAxis& axis, int max) {
         const bool zoom = axis.getName() == "zoom";
         console([&] {
             axis.handle(Command(zoom ? "ZOCALSTART" : "FOCALSTART"));
@@ -107,14 +107,14 @@ protected:
     }
 
     LensRig rig_;
-    std::shared_ptr<LensControl> zoom_ = rig_.axis(0);
-    std::shared_ptr<LensControl> focus_ = rig_.axis(1);
+    std::shared_ptr<LensAxis> zoom_ = rig_.axis(0);
+    std::shared_ptr<LensAxis> focus_ = rig_.axis(1);
     TempDir memoryDir_;
     const std::string memoryPath_ = memoryDir_.file("lensmemory.cfg");
     std::string dumped_;
 };
 
-TEST_F(LensConfigTest, WritesTheWorkedExampleByteForByte) {
+TEST_F(LensMemoryTest, WritesTheWorkedExampleByteForByte) {
     auto config = open("abszoom.reducemax = 5%\n");
     EXPECT_EQ(dumped_,
               "[LENSMEM] load lens config :: zoom: 0-0 (reduced from 0) "
@@ -182,7 +182,7 @@ TEST_F(LensConfigTest, WritesTheWorkedExampleByteForByte) {
     }
 }
 
-TEST_F(LensConfigTest, ReadsTheSlotsOfTheMemValue) {
+TEST_F(LensMemoryTest, ReadsTheSlotsOfTheMemValue) {
     const std::pair<std::string, Slots> cases[] = {
         {"mem = 2:10;20,2:30;40,\n", {{2, {30, 40}}}},  // the later entry wins
         {"mem = 5:1,6:2;3\n", {{6, {2, 3}}}},           // no ";" in the first
@@ -198,7 +198,7 @@ TEST_F(LensConfigTest, ReadsTheSlotsOfTheMemValue) {
     }
 }
 
-TEST_F(LensConfigTest, NumbersThatAreNoIntegersStopTheStart) {
+TEST_F(LensMemoryTest, NumbersThatAreNoIntegersStopTheStart) {
     const std::pair<std::string, std::string> cases[] = {
         {"zoommax = many\n", ""},
         {"focusmin = -\n", ""},
@@ -225,7 +225,7 @@ TEST_F(LensConfigTest, NumbersThatAreNoIntegersStopTheStart) {
     }
 }
 
-TEST_F(LensConfigTest, ResetStepsOutOfRangeStopTheStartNamingTheKey) {
+TEST_F(LensMemoryTest, ResetStepsOutOfRangeStopTheStartNamingTheKey) {
     const std::pair<std::string, std::string> cases[] = {
         {"abszoom.resetsteps = 10001\n", "abszoom.resetsteps: value 10001 out of range 0..10000"},
         {"absfocus.resetsteps = -1\n", "absfocus.resetsteps: value -1 out of range 0..10000"},
@@ -244,7 +244,7 @@ TEST_F(LensConfigTest, ResetStepsOutOfRangeStopTheStartNamingTheKey) {
     open("abszoom.resetsteps = 0\nabsfocus.resetsteps = 10000\n");
 }
 
-TEST_F(LensConfigTest, ReductionFromTheMainConfiguration) {
+TEST_F(LensMemoryTest, ReductionFromTheMainConfiguration) {
     struct Case {
         std::string main;
         int reduceMax;
@@ -271,7 +271,7 @@ TEST_F(LensConfigTest, ReductionFromTheMainConfiguration) {
     EXPECT_EQ(focus_->getMaxReduced(), 900);
 }
 
-TEST_F(LensConfigTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
+TEST_F(LensMemoryTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
     memoryDir_.write("lensmemory.cfg", "zoommax = 5000\nfocusmax = 3000\n");
 
     // Defaults: 50 coarse steps, no lock-in, a reset before a stored position.
@@ -303,7 +303,7 @@ TEST_F(LensConfigTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
     EXPECT_EQ(rig_.rest(), Sent{});
 }
 
-TEST_F(LensConfigTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
+TEST_F(LensMemoryTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
     memoryDir_.write("lensmemory.cfg", "zoommax = 5000\nfocusmax = 3000\n");
     auto config = open();
     zoom_->handle(Command("OVERRIDEZOPOS 1200"));
@@ -320,7 +320,7 @@ TEST_F(LensConfigTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
     EXPECT_EQ(config->slots(), (Slots{{-2, {300, 1200}}, {3, {300, 1500}}}));
 }
 
-TEST_F(LensConfigTest, ClearingTheSlotsKeepsTheOtherEntries) {
+TEST_F(LensMemoryTest, ClearingTheSlotsKeepsTheOtherEntries) {
     memoryDir_.write("lensmemory.cfg",
                      "# written by hand\n"
                      "zoommax = 5000\n"
@@ -345,7 +345,7 @@ TEST_F(LensConfigTest, ClearingTheSlotsKeepsTheOtherEntries) {
     EXPECT_EQ(StatusFlags::flagsText(), "LCU ");
 }
 
-TEST_F(LensConfigTest, AWriteIntoAFileForADirectoryFailsWithoutTheFlag) {
+TEST_F(LensMemoryTest, AWriteIntoAFileForADirectoryFailsWithoutTheFlag) {
     const std::string path = memoryDir_.write("plain", "") + "/lensmemory.cfg";
     auto config = open("", path);
     StatusFlags::clearFlags();
@@ -359,7 +359,7 @@ TEST_F(LensConfigTest, AWriteIntoAFileForADirectoryFailsWithoutTheFlag) {
     EXPECT_EQ(filesBesideTheMemory(), Sent{"plain"});
 }
 
-TEST_F(LensConfigTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
+TEST_F(LensMemoryTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     const std::string old =
         "focusmax = 3000\nmem = 1:2;3,\nother = " + std::string(8192, 'x') + "\nzoommax = 5000\n";
     memoryDir_.write("lensmemory.cfg", old);
@@ -383,7 +383,7 @@ TEST_F(LensConfigTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(StatusFlags::flagsText(), "LCU ");
 }
 
-TEST_F(LensConfigTest, ACalibrationEndWhoseWriteFailsStillResets) {
+TEST_F(LensMemoryTest, ACalibrationEndWhoseWriteFailsStillResets) {
     const std::string path = memoryDir_.write("plain", "") + "/lensmemory.cfg";
     const auto config = open("abszoom.reducemax = 5%\n", path);
     console([&] { zoom_->handle(Command("ZOCALSTART")); });
@@ -400,7 +400,7 @@ TEST_F(LensConfigTest, ACalibrationEndWhoseWriteFailsStillResets) {
     EXPECT_NE(std::find(log.begin(), log.end(), "- could not write to file: " + path), log.end());
 }
 
-TEST_F(LensConfigTest, ReloadAppliesTheRangesButNotTheSlots) {
+TEST_F(LensMemoryTest, ReloadAppliesTheRangesButNotTheSlots) {
     memoryDir_.write("lensmemory.cfg", "zoommax = 5000\nmem = 1:2;3,\n");
     auto config = open("abszoom.reducemax = 10%\n");
     memoryDir_.write("lensmemory.cfg",
@@ -414,7 +414,7 @@ TEST_F(LensConfigTest, ReloadAppliesTheRangesButNotTheSlots) {
     EXPECT_EQ(config->getString("mem"), "9:9;9,");
 }
 
-TEST_F(LensConfigTest, AxesThatOutliveTheLensMemoryNoLongerWriteIt) {
+TEST_F(LensMemoryTest, AxesThatOutliveTheLensMemoryNoLongerWriteIt) {
     open().reset();
     calibrate(*zoom_, 10);
     EXPECT_EQ(zoom_->getMax(), 10);

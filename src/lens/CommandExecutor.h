@@ -12,8 +12,8 @@
 namespace qel {
 
 class Command;
-class LensConfig;
-class LensControl;
+class LensMemory;
+class LensAxis;
 class MainConfig;
 class Projector;
 
@@ -22,7 +22,7 @@ class Projector;
 // commands through the two axes, all others through the projector model.
 // Its thread is the lens clock: it sleeps until a command has left an axis
 // with a pending move, lets each axis carry it out and sleeps again.
-class ProjectorControl : public Thread {
+class CommandExecutor : public Thread {
 public:
     // "SETDELAY" takes what the serial.delay key takes; a longer pause would
     // hold the command thread for days.
@@ -31,9 +31,9 @@ public:
     // Builds the zoom and focus axes and the lens memory (on the main
     // configuration's path unless one is given). Raises the lens memory's
     // "stoi" errors and that of an empty "lensmemory".
-    ProjectorControl(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
+    CommandExecutor(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
                      const std::string& lensMemoryPath = "");
-    ~ProjectorControl() override;
+    ~CommandExecutor() override;
 
     void run() override EXCLUDES(clockMutex_);
 
@@ -47,7 +47,7 @@ public:
     bool isAlive() const { return alive_; }
 
     // Zoom, then focus: the axes the status reply reports.
-    std::vector<std::shared_ptr<LensControl>> axes() const { return {zoom_, focus_}; }
+    std::vector<std::shared_ptr<LensAxis>> axes() const { return {zoom_, focus_}; }
 
 private:
     void dispatch(const Command& command);
@@ -70,9 +70,9 @@ private:
     bool work_ GUARDED_BY(clockMutex_) = false;
     std::atomic<bool> alive_{true};
     std::shared_ptr<Projector> projector_;
-    std::shared_ptr<LensConfig> lensConfig_;
-    std::shared_ptr<LensControl> zoom_;
-    std::shared_ptr<LensControl> focus_;
+    std::shared_ptr<LensMemory> lensMemory_;
+    std::shared_ptr<LensAxis> zoom_;
+    std::shared_ptr<LensAxis> focus_;
 };
 
 }  // namespace qel

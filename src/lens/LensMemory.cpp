@@ -1,22 +1,22 @@
-#include "LensConfig.h"
+#include "LensMemory.h"
 
 #include <climits>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
 
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "StatusFlags.h"
 
 namespace qel {
 
-LensConfig::LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensControl>> axes)
-    : LensConfig(mainConfig.getLensMemoryFile(), mainConfig, std::move(axes)) {}
+LensMemory::LensMemory(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensAxis>> axes)
+    : LensMemory(mainConfig.getLensMemoryFile(), mainConfig, std::move(axes)) {}
 
-LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
-                       std::vector<std::shared_ptr<LensControl>> axes)
+LensMemory::LensMemory(std::string path, const MainConfig& mainConfig,
+                       std::vector<std::shared_ptr<LensAxis>> axes)
     : ConfigFile(std::move(path)), axes_(std::move(axes)) {
     try {
         for (const auto& axis : axes_) {
@@ -27,10 +27,10 @@ LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
                 mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
             const std::string stepsKey = axis->configKey("resetsteps");
             const int resetSteps = mainConfig.getInt(stepsKey, 50);
-            if (resetSteps < 0 || resetSteps > LensControl::maxResetSteps) {
+            if (resetSteps < 0 || resetSteps > LensAxis::maxResetSteps) {
                 throw std::runtime_error(stepsKey + ": value " + std::to_string(resetSteps) +
                                          " out of range 0.." +
-                                         std::to_string(LensControl::maxResetSteps));
+                                         std::to_string(LensAxis::maxResetSteps));
             }
             const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
             axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
@@ -45,18 +45,18 @@ LensConfig::LensConfig(std::string path, const MainConfig& mainConfig,
     }
 }
 
-LensConfig::~LensConfig() {
+LensMemory::~LensMemory() {
     clearCallbacks();
 }
 
-void LensConfig::clearCallbacks() {
+void LensMemory::clearCallbacks() {
     // The axes may outlive this object; their callback must not reach it.
     for (const auto& axis : axes_) {
         axis->setOnCalibrated(nullptr);
     }
 }
 
-std::pair<int, int> LensConfig::getSlot(int slot) const {
+std::pair<int, int> LensMemory::getSlot(int slot) const {
     const auto& [focus, zoom] = slots_.at(slot);
     Logger::log("- loading memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
                     " focus=" + std::to_string(focus),
@@ -64,7 +64,7 @@ std::pair<int, int> LensConfig::getSlot(int slot) const {
     return {focus, zoom};
 }
 
-void LensConfig::saveSlot(int slot) {
+void LensMemory::saveSlot(int slot) {
     const int zoom = axes_.at(0)->getPosition();
     const int focus = axes_.at(1)->getPosition();
     Logger::log("- saving memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
@@ -74,13 +74,13 @@ void LensConfig::saveSlot(int slot) {
     write();
 }
 
-void LensConfig::clearSlots() {
+void LensMemory::clearSlots() {
     Logger::log("- clearing all memory slots", true);
     slots_.clear();
     write();
 }
 
-void LensConfig::write() {
+void LensMemory::write() {
     for (const auto& axis : axes_) {
         entries_[axis->configKey("min")] = std::to_string(axis->getMin());
         entries_[axis->configKey("max")] = std::to_string(axis->getMax());
@@ -97,18 +97,18 @@ void LensConfig::write() {
     StatusFlags::setLcu();
 }
 
-void LensConfig::reload() {
+void LensMemory::reload() {
     ConfigFile::reload();
     applyRanges();
 }
 
-void LensConfig::applyRanges() {
+void LensMemory::applyRanges() {
     for (const auto& axis : axes_) {
         axis->setRange(getInt(axis->configKey("min"), 0), getInt(axis->configKey("max"), 0));
     }
 }
 
-void LensConfig::dump() {
+void LensMemory::dump() {
     std::string summary = "load lens config ::";
     for (const auto& axis : axes_) {
         summary += " " + axis->getName() + ": " + std::to_string(axis->getMin()) + "-" +
@@ -124,7 +124,7 @@ void LensConfig::dump() {
     }
 }
 
-int LensConfig::parseReduceMax(const std::string& text) {
+int LensMemory::parseReduceMax(const std::string& text) {
     if (text.empty()) {
         return 0;
     }
@@ -136,7 +136,7 @@ int LensConfig::parseReduceMax(const std::string& text) {
     return static_cast<int>(-std::llabs(std::stoi(text)));
 }
 
-void LensConfig::loadSlots() {
+void LensMemory::loadSlots() {
     slots_.clear();
     for (const auto& piece : getList("mem")) {
         const auto colon = piece.find(':');

@@ -22,16 +22,16 @@ class Projector;
 // go to the projector or while the calibration callback runs, so that a
 // status reply is answered during a reset or a move, and so that the lens
 // memory can read both axes from the callback.
-class LensControl {
+class LensAxis {
 public:
     // The most coarse steps a reset may send ("SETZORSTSTEPS", the
     // resetsteps keys): more would hold the command thread for hours.
     static constexpr int maxResetSteps = 10000;
 
-    LensControl(int axis, std::shared_ptr<Projector> projector);
-    virtual ~LensControl() = default;
-    LensControl(const LensControl&) = delete;
-    LensControl& operator=(const LensControl&) = delete;
+    LensAxis(int axis, std::shared_ptr<Projector> projector);
+    virtual ~LensAxis() = default;
+    LensAxis(const LensAxis&) = delete;
+    LensAxis& operator=(const LensAxis&) = delete;
 
     // Takes the command if it is one of this axis' and returns true.
     bool handle(const Command& command) EXCLUDES(mutex_);

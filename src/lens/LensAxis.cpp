@@ -1,4 +1,4 @@
-#include "LensControl.h"
+#include "LensAxis.h"
 
 #include <climits>
 #include <cmath>
@@ -33,7 +33,7 @@ int roundToInt(double value) {
 
 }  // namespace
 
-LensControl::LensControl(int axis, std::shared_ptr<Projector> projector)
+LensAxis::LensAxis(int axis, std::shared_ptr<Projector> projector)
     : projector_(std::move(projector)),
       name_(pick(axis, "zoom", "focus")),
       cmdAbsolute_(pick(axis, "ZOOM", "FOCUS")),
@@ -55,7 +55,7 @@ LensControl::LensControl(int axis, std::shared_ptr<Projector> projector)
     }
 }
 
-int LensControl::clamp(long long value) const {
+int LensAxis::clamp(long long value) const {
     if (value < min_) {
         return min_;
     }
@@ -65,28 +65,28 @@ int LensControl::clamp(long long value) const {
     return maxReduced_;
 }
 
-int LensControl::reduce(int max) const {
+int LensAxis::reduce(int max) const {
     if (reduceMax_ >= 1) {
         return roundToInt(static_cast<double>(max) * (100 - reduceMax_) / 100);
     }
     return static_cast<int>(std::max<long long>(INT_MIN, static_cast<long long>(max) + reduceMax_));
 }
 
-void LensControl::setMaxReduced(int max) {
+void LensAxis::setMaxReduced(int max) {
     maxReduced_ = std::max(reduce(max), min_);
 }
 
-bool LensControl::send(const std::string& name) {
+bool LensAxis::send(const std::string& name) {
     return projector_->execute(name);
 }
 
-bool LensControl::takes(const std::string& name) const {
+bool LensAxis::takes(const std::string& name) const {
     return name == cmdAbsolute_ || name == cmdAbsoluteSteps_ || name == cmdStepPlus_ ||
            name == cmdStepMinus_ || name == cmdCalibrationStart_ || name == cmdCalibrationEnd_ ||
            name == cmdSetResetSteps_ || name == cmdReset_ || name == cmdOverridePosition_;
 }
 
-bool LensControl::handle(const Command& command) {
+bool LensAxis::handle(const Command& command) {
     const std::string& name = command.name();
     if (!takes(name)) {
         return false;  // before reading an argument: others may carry decimals
@@ -213,7 +213,7 @@ bool LensControl::handle(const Command& command) {
     return false;
 }
 
-void LensControl::moveToSteps(int steps) {
+void LensAxis::moveToSteps(int steps) {
     {
         MutexLocker lock(mutex_);
         if (referenced_ || min_ == maxReduced_) {
@@ -224,7 +224,7 @@ void LensControl::moveToSteps(int steps) {
     reset(steps);
 }
 
-bool LensControl::reset(int afterReset) {
+bool LensAxis::reset(int afterReset) {
     int steps;
     {
         MutexLocker lock(mutex_);
@@ -290,7 +290,7 @@ bool LensControl::reset(int afterReset) {
     return true;
 }
 
-void LensControl::prepareReset() {
+void LensAxis::prepareReset() {
     {
         MutexLocker lock(mutex_);
         resetTarget_ = 0;
@@ -299,29 +299,29 @@ void LensControl::prepareReset() {
     StatusFlags::setHelo();
 }
 
-bool LensControl::isEnabled() const {
+bool LensAxis::isEnabled() const {
     MutexLocker lock(mutex_);
     return enabled_;
 }
 
-void LensControl::stop() {
+void LensAxis::stop() {
     MutexLocker lock(mutex_);
     enabled_ = false;
 }
 
-void LensControl::forgetPosition() {
+void LensAxis::forgetPosition() {
     MutexLocker lock(mutex_);
     forgetPositionLocked();
 }
 
-void LensControl::forgetPositionLocked() {
+void LensAxis::forgetPositionLocked() {
     position_ = -1;
     target_ = -1;
     referenced_ = false;
     calibrating_ = false;
 }
 
-void LensControl::moveToStored(int storedPosition) {
+void LensAxis::moveToStored(int storedPosition) {
     {
         MutexLocker lock(mutex_);
         if (resetOnLoadMem_) {
@@ -336,7 +336,7 @@ void LensControl::moveToStored(int storedPosition) {
     reset(storedPosition);
 }
 
-void LensControl::tick() {
+void LensAxis::tick() {
     int step = 0;
     int lockInMode;
     bool atMax;
@@ -405,12 +405,12 @@ void LensControl::tick() {
     moving_ = false;
 }
 
-bool LensControl::hasPendingMove() const {
+bool LensAxis::hasPendingMove() const {
     MutexLocker lock(mutex_);
     return referenced_ && enabled_ && !resetting_ && target_ != position_;
 }
 
-void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {
+void LensAxis::lockIn(int direction, int mode, bool atMax, bool atMin) {
     // P: plus then minus, M: minus then plus; the count stays as it is.
     const bool up = direction > 0;
     char pattern = 0;
@@ -445,14 +445,14 @@ void LensControl::lockIn(int direction, int mode, bool atMax, bool atMin) {
     }
 }
 
-void LensControl::setRange(int min, int max) {
+void LensAxis::setRange(int min, int max) {
     MutexLocker lock(mutex_);
     min_ = min;
     max_ = max;
     setMaxReduced(max);
 }
 
-void LensControl::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int lockInMode) {
+void LensAxis::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int lockInMode) {
     MutexLocker lock(mutex_);
     reduceMax_ = reduceMax;
     resetOnLoadMem_ = resetOnLoadMem;
@@ -460,23 +460,23 @@ void LensControl::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, 
     lockInMode_ = lockInMode;
 }
 
-void LensControl::setOnCalibrated(std::function<void()> callback) {
+void LensAxis::setOnCalibrated(std::function<void()> callback) {
     MutexLocker lock(mutex_);
     onCalibrated_ = std::move(callback);
 }
 
-std::string LensControl::stateText() const {
+std::string LensAxis::stateText() const {
     MutexLocker lock(mutex_);
     return stateTextLocked();
 }
 
-std::string LensControl::stateText(bool& busy) const {
+std::string LensAxis::stateText(bool& busy) const {
     MutexLocker lock(mutex_);
     busy = moving_ || resetting_;
     return stateTextLocked();
 }
 
-std::string LensControl::stateTextLocked() const {
+std::string LensAxis::stateTextLocked() const {
     if (resetting_) {
         return "resetting>" + std::to_string(resetTarget_);
     }
@@ -493,37 +493,37 @@ std::string LensControl::stateTextLocked() const {
     return text;
 }
 
-bool LensControl::isBusy() const {
+bool LensAxis::isBusy() const {
     MutexLocker lock(mutex_);
     return moving_ || resetting_;
 }
 
-int LensControl::getPosition() const {
+int LensAxis::getPosition() const {
     MutexLocker lock(mutex_);
     return position_;
 }
 
-int LensControl::getMin() const {
+int LensAxis::getMin() const {
     MutexLocker lock(mutex_);
     return min_;
 }
 
-int LensControl::getMaxReduced() const {
+int LensAxis::getMaxReduced() const {
     MutexLocker lock(mutex_);
     return maxReduced_;
 }
 
-int LensControl::getMax() const {
+int LensAxis::getMax() const {
     MutexLocker lock(mutex_);
     return max_;
 }
 
-int LensControl::getReduceMax() const {
+int LensAxis::getReduceMax() const {
     MutexLocker lock(mutex_);
     return reduceMax_;
 }
 
-std::string LensControl::configKey(const std::string& key) const {
+std::string LensAxis::configKey(const std::string& key) const {
     if (key == "min" || key == "max" || key == "maxreduced" || key == "reducemaxparam") {
         return name_ + key;
     }

@@ -1,4 +1,4 @@
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensControl.h"
+#include "LensAxis.h"
 #include "LensRig.h"
 #include "MainConfig.h"
 
@@ -41,7 +41,7 @@ bool eventually(Condition&& condition) {
 // known travel: zoom 0..5000, focus 0..3000. The test thread plays the
 // command queue. The console is captured from the clock's start on and
 // shown when the test fails.
-class ProjectorControlClock : public testing::Test {
+class CommandExecutorClock : public testing::Test {
 protected:
     void start(int delay, const std::string& mainConfig = "") {
         rig_ = std::make_unique<LensRig>(model, delay);
@@ -50,7 +50,7 @@ protected:
         const auto config = MainConfig::createFromFile(rig_->dir().write("qel.cfg", mainConfig));
         testing::internal::CaptureStdout();
         capturing_ = true;
-        control_ = std::make_shared<ProjectorControl>(rig_->projector(), config, memory);
+        control_ = std::make_shared<CommandExecutor>(rig_->projector(), config, memory);
         control_->start();
     }
 
@@ -60,7 +60,7 @@ protected:
             if (!eventually([&] { return !control_->isAlive(); })) {
                 // A clock that cannot be stopped would hang the join: left behind.
                 ADD_FAILURE() << "the clock's thread did not end";
-                new std::shared_ptr<ProjectorControl>(std::move(control_));
+                new std::shared_ptr<CommandExecutor>(std::move(control_));
             }
         }
         control_.reset();
@@ -92,11 +92,11 @@ protected:
     }
 
     std::unique_ptr<LensRig> rig_;
-    std::shared_ptr<ProjectorControl> control_;
+    std::shared_ptr<CommandExecutor> control_;
     bool capturing_ = false;
 };
 
-TEST_F(ProjectorControlClock, MovesSetWhileTheClockSleepsAreCarriedOut) {
+TEST_F(CommandExecutorClock, MovesSetWhileTheClockSleepsAreCarriedOut) {
     start(0);
     // Each row is executed after the clock has finished the one before and
     // gone back to sleep.
@@ -127,7 +127,7 @@ TEST_F(ProjectorControlClock, MovesSetWhileTheClockSleepsAreCarriedOut) {
     EXPECT_EQ(rig_->rest(), Sent{});
 }
 
-TEST_F(ProjectorControlClock, StoppingEndsTheClockAtOnceOrAfterTheStepUnderWay) {
+TEST_F(CommandExecutorClock, StoppingEndsTheClockAtOnceOrAfterTheStepUnderWay) {
     for (const char* stop : {"QUIT", "RESTART"}) {
         SCOPED_TRACE(stop);
         // The pause keeps each step on its way while the test acts.

@@ -1,4 +1,4 @@
-#include "LensControl.h"
+#include "LensAxis.h"
 
 #include <gtest/gtest.h>
 
@@ -34,7 +34,7 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 // Declares the axis' position without sending anything; the axis is then referenced.
-void place(LensControl& axis, int position) {
+void place(LensAxis& axis, int position) {
     const std::string name = axis.getName() == "zoom" ? "OVERRIDEZOPOS " : "OVERRIDEFOPOS ";
     axis.handle(Command(name + std::to_string(position)));
 }
@@ -43,7 +43,7 @@ Sent times(int count, const std::string& command) {
     return Sent(static_cast<std::size_t>(count), command);
 }
 
-TEST(LensControl, TakesOnlyItsOwnCommands) {
+TEST(LensAxis, TakesOnlyItsOwnCommands) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     const auto focus = rig.axis(1);
@@ -109,7 +109,7 @@ TEST(LensControl, TakesOnlyItsOwnCommands) {
     }
 }
 
-TEST(LensControl, ResetWithTheNativeCommand) {
+TEST(LensAxis, ResetWithTheNativeCommand) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
@@ -127,7 +127,7 @@ TEST(LensControl, ResetWithTheNativeCommand) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
+TEST(LensAxis, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
     struct Case {
         int axis;
         std::vector<std::string> model;
@@ -205,7 +205,7 @@ TEST(LensControl, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
     EXPECT_FALSE(zoom->isBusy());
 }
 
-TEST(LensControl, ResetWithoutAnyResetCommandLeavesTheAxisAsItWas) {
+TEST(LensAxis, ResetWithoutAnyResetCommandLeavesTheAxisAsItWas) {
     LensRig rig(noResetModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
@@ -230,7 +230,7 @@ TEST(LensControl, ResetWithoutAnyResetCommandLeavesTheAxisAsItWas) {
     EXPECT_TRUE(contains(rig.logTexts(), "  zoom reset not possible, no supported command?!"));
 }
 
-TEST(LensControl, WithoutARangeTheAxisStaysUnreferenced) {
+TEST(LensAxis, WithoutARangeTheAxisStaysUnreferenced) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 0);  // no lens memory yet
@@ -257,7 +257,7 @@ TEST(LensControl, WithoutARangeTheAxisStaysUnreferenced) {
     EXPECT_EQ(zoom->stateText(), "0/0");
 }
 
-TEST(LensControl, AnAbsoluteCommandOnAnUnreferencedAxisResetsFirst) {
+TEST(LensAxis, AnAbsoluteCommandOnAnUnreferencedAxisResetsFirst) {
     LensRig rig({"AZ+", "AZ-", "Z---"}, 50);
     const auto zoom = rig.axis(0);
     zoom->setParams(0, true, 2, 0);
@@ -276,7 +276,7 @@ TEST(LensControl, AnAbsoluteCommandOnAnUnreferencedAxisResetsFirst) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, LensResetShowsBothAxesResettingUntilEachResetEnds) {
+TEST(LensAxis, LensResetShowsBothAxesResettingUntilEachResetEnds) {
     // The shared test model: zoom resets with coarse steps, focus natively.
     LensRig rig(TestModels::lensModel, "LENS", 50);
     const auto zoom = rig.axis(0);
@@ -308,14 +308,14 @@ TEST(LensControl, LensResetShowsBothAxesResettingUntilEachResetEnds) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, CalibrationCountsStepsPassesThemOnAndEndsWithAReset) {
+TEST(LensAxis, CalibrationCountsStepsPassesThemOnAndEndsWithAReset) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setParams(5, true, 50, 0);
     zoom->setRange(0, 0);
     // The lens memory's write: runs after the new maximum is set, before the reset.
     std::vector<std::string> calls;
-    LensControl* const axis = zoom.get();
+    LensAxis* const axis = zoom.get();
     zoom->setOnCalibrated([&calls, &rig, axis] {
         calls.push_back(std::to_string(axis->getMax()) + "/" +
                         std::to_string(axis->getMaxReduced()));
@@ -362,7 +362,7 @@ TEST(LensControl, CalibrationCountsStepsPassesThemOnAndEndsWithAReset) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
+TEST(LensAxis, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
     struct Case {
         int axis;
         int reduceMax;
@@ -415,7 +415,7 @@ TEST(LensControl, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
 }
 
 // A calibration needs the end stop to count from, and a count to end with.
-TEST(LensControl, CalibrationIsRefusedWithoutAResetOrACount) {
+TEST(LensAxis, CalibrationIsRefusedWithoutAResetOrACount) {
     {
         LensRig rig(noResetModel);
         const auto zoom = rig.axis(0);
@@ -457,7 +457,7 @@ TEST(LensControl, CalibrationIsRefusedWithoutAResetOrACount) {
     EXPECT_EQ(rig.next(2), times(2, "Z---"));
 }
 
-TEST(LensControl, AbsoluteCommandsAndStepsSetTheClampedTarget) {
+TEST(LensAxis, AbsoluteCommandsAndStepsSetTheClampedTarget) {
     struct Case {
         int axis;
         int min;
@@ -507,7 +507,7 @@ TEST(LensControl, AbsoluteCommandsAndStepsSetTheClampedTarget) {
     EXPECT_EQ(rig.rest(), Sent{});  // the lens clock moves, not the command
 }
 
-TEST(LensControl, OverridePositionDeclaresTheClampedPosition) {
+TEST(LensAxis, OverridePositionDeclaresTheClampedPosition) {
     struct Case {
         int max;
         bool calibrating;
@@ -536,7 +536,7 @@ TEST(LensControl, OverridePositionDeclaresTheClampedPosition) {
     }
 }
 
-TEST(LensControl, TickMovesToTheTargetInCountedSingleSteps) {
+TEST(LensAxis, TickMovesToTheTargetInCountedSingleSteps) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
@@ -575,7 +575,7 @@ TEST(LensControl, TickMovesToTheTargetInCountedSingleSteps) {
     EXPECT_EQ(bare.rest(), Sent{});
 }
 
-TEST(LensControl, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
+TEST(LensAxis, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
     // A device that refuses every write without going away.
     LensRig rig(Sent{"AZ+", "AZ-", "Z---"}, "/dev/full");
     const auto zoom = rig.axis(0);
@@ -607,7 +607,7 @@ TEST(LensControl, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
     EXPECT_EQ(zoom->stateText(), "undefined");
 }
 
-TEST(LensControl, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
+TEST(LensAxis, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
     struct Case {
         std::string change;  // handled while the second step is on its way
         Sent further;        // the steps after the second
@@ -651,7 +651,7 @@ TEST(LensControl, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
     }
 }
 
-TEST(LensControl, AResetNeverOvertakesAStepCountedBeforeIt) {
+TEST(LensAxis, AResetNeverOvertakesAStepCountedBeforeIt) {
     // Another sender keeps the port busy, so that a counted step often waits
     // for it while the reset comes in; a step that reached the projector
     // after the reset would leave the lens one step away from the count.
@@ -680,7 +680,7 @@ TEST(LensControl, AResetNeverOvertakesAStepCountedBeforeIt) {
     }
 }
 
-TEST(LensControl, StopEndsAMoveAfterItsCurrentStepWithoutLockIn) {
+TEST(LensAxis, StopEndsAMoveAfterItsCurrentStepWithoutLockIn) {
     LensRig rig(nativeModel, 100);
     const auto zoom = rig.axis(0);
     zoom->setParams(0, true, 50, 3);
@@ -698,7 +698,7 @@ TEST(LensControl, StopEndsAMoveAfterItsCurrentStepWithoutLockIn) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, LockInFollowsAMoveInEachMode) {
+TEST(LensAxis, LockInFollowsAMoveInEachMode) {
     // Pattern after a move up and after a move down; P is a step up and one
     // back, M a step down and one back.
     struct Mode {
@@ -749,7 +749,7 @@ TEST(LensControl, LockInFollowsAMoveInEachMode) {
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
-TEST(LensControl, MoveToStoredResetsOrOnlySetsTheTarget) {
+TEST(LensAxis, MoveToStoredResetsOrOnlySetsTheTarget) {
     struct Case {
         bool resetOnLoadMem;
         int position;  // -1: never placed

@@ -10,22 +10,22 @@
 
 namespace qel {
 
-class LensControl;
+class LensAxis;
 class MainConfig;
 
 // The lens memory: each axis' calibrated travel and the numbered memory
 // slots of zoom and focus positions, kept in their own key/value file across
 // restarts. Builds the axes' parameters from the main configuration and
 // their ranges from the file.
-class LensConfig : public ConfigFile {
+class LensMemory : public ConfigFile {
 public:
     // On the main configuration's lens memory path.
-    LensConfig(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensControl>> axes);
+    LensMemory(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensAxis>> axes);
     // axes: zoom first, focus second. Raises the "stoi" errors of numbers in
     // the file or the per-axis parameters that do not read as integers.
-    LensConfig(std::string path, const MainConfig& mainConfig,
-               std::vector<std::shared_ptr<LensControl>> axes);
-    ~LensConfig() override;
+    LensMemory(std::string path, const MainConfig& mainConfig,
+               std::vector<std::shared_ptr<LensAxis>> axes);
+    ~LensMemory() override;
 
     bool hasSlot(int slot) const { return slots_.count(slot) > 0; }
 
@@ -54,7 +54,7 @@ public:
 private:
     void clearCallbacks();
 
-    std::vector<std::shared_ptr<LensControl>> axes_;
+    std::vector<std::shared_ptr<LensAxis>> axes_;
     std::map<int, std::pair<int, int>> slots_;  // slot to (focus, zoom)
 };
 

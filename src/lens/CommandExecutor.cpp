@@ -1,12 +1,12 @@
-#include "ProjectorControl.h"
+#include "CommandExecutor.h"
 
 #include <cstdlib>
 #include <stdexcept>
 
 #include "Command.h"
 #include "Console.h"
-#include "LensConfig.h"
-#include "LensControl.h"
+#include "LensMemory.h"
+#include "LensAxis.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "MutexLocker.h"
@@ -15,20 +15,20 @@
 
 namespace qel {
 
-ProjectorControl::ProjectorControl(std::shared_ptr<Projector> projector,
+CommandExecutor::CommandExecutor(std::shared_ptr<Projector> projector,
                                    std::shared_ptr<MainConfig> mainConfig,
                                    const std::string& lensMemoryPath)
     : projector_(std::move(projector)),
-      zoom_(std::make_shared<LensControl>(0, projector_)),
-      focus_(std::make_shared<LensControl>(1, projector_)) {
+      zoom_(std::make_shared<LensAxis>(0, projector_)),
+      focus_(std::make_shared<LensAxis>(1, projector_)) {
     const std::string path =
         lensMemoryPath.empty() ? mainConfig->getLensMemoryFile() : lensMemoryPath;
-    lensConfig_ = std::make_shared<LensConfig>(path, *mainConfig, axes());
+    lensMemory_ = std::make_shared<LensMemory>(path, *mainConfig, axes());
     // While the device was away the lens may have been moved, or steps lost:
     // the counts are no longer to be trusted. Weak, since the axes may go
     // before the connector that calls this.
     projector_->setOnLineLost(
-        [zoom = std::weak_ptr<LensControl>(zoom_), focus = std::weak_ptr<LensControl>(focus_)] {
+        [zoom = std::weak_ptr<LensAxis>(zoom_), focus = std::weak_ptr<LensAxis>(focus_)] {
             for (const auto& axis : {zoom.lock(), focus.lock()}) {
                 if (axis) {
                     axis->forgetPosition();
@@ -37,12 +37,12 @@ ProjectorControl::ProjectorControl(std::shared_ptr<Projector> projector,
         });
 }
 
-ProjectorControl::~ProjectorControl() {
+CommandExecutor::~CommandExecutor() {
     stop();
     join();
 }
 
-void ProjectorControl::run() {
+void CommandExecutor::run() {
     Console::line("[PROJCTRL] start");
     for (;;) {
         {
@@ -60,7 +60,7 @@ void ProjectorControl::run() {
     alive_ = false;
 }
 
-void ProjectorControl::stop() {
+void CommandExecutor::stop() {
     {
         MutexLocker lock(clockMutex_);
         running_ = false;
@@ -70,7 +70,7 @@ void ProjectorControl::stop() {
     focus_->stop();
 }
 
-void ProjectorControl::wakeClockForMoves() {
+void CommandExecutor::wakeClockForMoves() {
     if (!zoom_->hasPendingMove() && !focus_->hasPendingMove()) {
         return;  // most commands: the clock sleeps on
     }
@@ -82,7 +82,7 @@ void ProjectorControl::wakeClockForMoves() {
 }
 
 template <typename Action>
-void ProjectorControl::writingLensMemory(Action action) {
+void CommandExecutor::writingLensMemory(Action action) {
     try {
         action();
     } catch (const std::runtime_error& error) {
@@ -90,7 +90,7 @@ void ProjectorControl::writingLensMemory(Action action) {
     }
 }
 
-void ProjectorControl::sendRaw(const std::string& hex) {
+void CommandExecutor::sendRaw(const std::string& hex) {
     // Pairs of hex digits, an odd last digit alone; each the low 8 bits of its value.
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
@@ -100,7 +100,7 @@ void ProjectorControl::sendRaw(const std::string& hex) {
     projector_->sendRaw(bytes);
 }
 
-bool ProjectorControl::sendsBytes(const Command& command) const {
+bool CommandExecutor::sendsBytes(const Command& command) const {
     const std::string& name = command.name();
     for (const char* quiet : {"QUIT", "RESTART", "SETDELAY", "MEMCLEAR", "MEMSAVE", "SETZORSTSTEPS",
                               "SETFORSTSTEPS", "OVERRIDEZOPOS", "OVERRIDEFOPOS"}) {
@@ -112,7 +112,7 @@ bool ProjectorControl::sendsBytes(const Command& command) const {
            focus_->takes(name) || projector_->hasCommand(name);
 }
 
-void ProjectorControl::execute(const Command& command) {
+void CommandExecutor::execute(const Command& command) {
     // Every target change comes through here.
     try {
         dispatch(command);
@@ -123,7 +123,7 @@ void ProjectorControl::execute(const Command& command) {
     wakeClockForMoves();
 }
 
-void ProjectorControl::dispatch(const Command& command) {
+void CommandExecutor::dispatch(const Command& command) {
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
     if (projector_->isOffline() && sendsBytes(command)) {
@@ -149,16 +149,16 @@ void ProjectorControl::dispatch(const Command& command) {
             sendRaw(arguments.front());
         }
     } else if (command.is("MEMCLEAR")) {
-        writingLensMemory([&] { lensConfig_->clearSlots(); });
+        writingLensMemory([&] { lensMemory_->clearSlots(); });
     } else if (command.is("MEMSAVE")) {
         if (hasArgument) {
-            writingLensMemory([&] { lensConfig_->saveSlot(n()); });
+            writingLensMemory([&] { lensMemory_->saveSlot(n()); });
         }
     } else if (command.is("MEMLOAD")) {
         if (hasArgument) {
             const int slot = n();
-            if (lensConfig_->hasSlot(slot)) {
-                const auto [focusPosition, zoomPosition] = lensConfig_->getSlot(slot);
+            if (lensMemory_->hasSlot(slot)) {
+                const auto [focusPosition, zoomPosition] = lensMemory_->getSlot(slot);
                 zoom_->moveToStored(zoomPosition);
                 focus_->moveToStored(focusPosition);
             } else {
