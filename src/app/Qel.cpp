@@ -1,23 +1,23 @@
 #include "Qel.h"
 
 #include "Command.h"
+#include "CommandExecutor.h"
 #include "CommandQueue.h"
-#include "ConfigFile.h"
 #include "ControlChannelListener.h"
 #include "LensMemory.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "CommandExecutor.h"
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
 #include "SignalWatcher.h"
 #include "Status.h"
+#include "WholeFile.h"
 
 namespace qel {
 
-Qel::Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals)
+Qel::Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher& signals)
     : mainConfig_(std::move(mainConfig)), signals_(signals) {
     init();
 }
@@ -57,7 +57,7 @@ void Qel::init() {
             }
             // Left by writes that a kill interrupted; nothing writes the file now.
             const std::size_t leftovers =
-                ConfigFile::removeTemporaries(mainConfig_->getLensMemoryFile());
+                WholeFile::removeTemporaries(mainConfig_->getLensMemoryFile());
             if (leftovers > 0) {
                 Logger::echo("[LENSMEM] ",
                              "removed " + std::to_string(leftovers) + " leftover temporary files");
@@ -71,9 +71,7 @@ void Qel::init() {
 
     commandQueue_ = std::make_shared<CommandQueue>(commandExecutor_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
-    if (signals_) {
-        commandQueue_->setEndCallback([signals = signals_] { signals->wake(); });
-    }
+    commandQueue_->setEndCallback([&signals = signals_] { signals.wake(); });
     for (const auto& interface : mainConfig_->getControlChannels()) {
         listeners_.push_back(
             std::make_shared<ControlChannelListener>(interface, commandQueue_, allowList));
@@ -88,15 +86,10 @@ void Qel::run() {
         if (commandExecutor_) {
             commandExecutor_->start();
         }
-        if (signals_) {
-            commandQueue_->start();
-            notifier_.notify("READY=1");
-            waitForQueue();
-            commandQueue_->join();
-        } else {
-            notifier_.notify("READY=1");
-            commandQueue_->startAndJoin();
-        }
+        commandQueue_->start();
+        notifier_.notify("READY=1");
+        waitForQueue();
+        commandQueue_->join();
         if (!restartRequested_ || stopping_) {
             if (!stopping_) {
                 notifier_.notify("STOPPING=1");
@@ -111,7 +104,7 @@ void Qel::run() {
 void Qel::waitForQueue() {
     for (;;) {
         const char* signalName = "";
-        switch (signals_->wait(signalName)) {
+        switch (signals_.wait(signalName)) {
             case SignalWatcher::Event::woken:
                 return;
             case SignalWatcher::Event::reload:

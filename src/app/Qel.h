@@ -18,10 +18,10 @@ class SignalWatcher;
 // everything from the re-read configuration on "RESTART".
 class Qel {
 public:
-    // Builds everything (init); its errors leave the constructor. With a
-    // signal watcher, the main thread waits in it while the workers run:
-    // SIGTERM and SIGINT end the daemon, SIGHUP restarts it.
-    explicit Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals = nullptr);
+    // Builds everything (init); its errors leave the constructor. The main
+    // thread waits in the signal watcher while the workers run: SIGTERM and
+    // SIGINT end the daemon, SIGHUP restarts it.
+    Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher& signals);
     virtual ~Qel();
     Qel(const Qel&) = delete;
     Qel& operator=(const Qel&) = delete;
@@ -49,7 +49,7 @@ private:
     bool shutDown_ = false;
     // Set by the queue's thread; read here only after that thread has been joined.
     bool restartRequested_ = false;
-    SignalWatcher* signals_;
+    SignalWatcher& signals_;
     ServiceNotifier notifier_;
     bool stopping_ = false;  // a stop signal came: no restart any more
 };

@@ -10,6 +10,7 @@
 
 #include "Mutex.h"
 #include "MutexLocker.h"
+#include "RetryOnInterrupt.h"
 #include "UniqueFd.h"
 
 namespace qel {
@@ -68,26 +69,20 @@ bool refresh(ConsoleState& s) REQUIRES(s.mutex) {
 // One attempt, never waiting for the reader. The number of bytes taken, or
 // -1 when none could be.
 ssize_t attempt(ConsoleState& s, const char* data, std::size_t size) REQUIRES(s.mutex) {
-    for (;;) {
-        ssize_t n;
-        if (s.type == S_IFSOCK) {
-            n = ::send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
-        } else if (s.own.isValid()) {
-            n = ::write(s.own.get(), data, size);
-        } else if (s.type == S_IFREG) {
-            n = ::write(STDOUT_FILENO, data, size);
-        } else {
-            pollfd ready{STDOUT_FILENO, POLLOUT, 0};
-            if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
-                return -1;
-            }
-            n = ::write(STDOUT_FILENO, data, size);
-        }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return n;
+    if (s.type == S_IFSOCK) {
+        return retryOnInterrupt(
+            [&] { return ::send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
     }
+    if (s.own.isValid()) {
+        return retryOnInterrupt([&] { return ::write(s.own.get(), data, size); });
+    }
+    if (s.type != S_IFREG) {
+        pollfd ready{STDOUT_FILENO, POLLOUT, 0};
+        if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) {
+            return -1;
+        }
+    }
+    return retryOnInterrupt([&] { return ::write(STDOUT_FILENO, data, size); });
 }
 
 // Whether the text went out or at least began to; the rest of a text begun

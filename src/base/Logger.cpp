@@ -14,6 +14,7 @@
 #include "Console.h"
 #include "Mutex.h"
 #include "MutexLocker.h"
+#include "RetryOnInterrupt.h"
 #include "UniqueFd.h"
 
 namespace qel {
@@ -102,11 +103,10 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
     }
     std::size_t done = 0;
     while (done < s.content.size()) {
-        const ssize_t n = ::pwrite(s.file.get(), s.content.data() + done, s.content.size() - done,
-                                   static_cast<off_t>(done));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = retryOnInterrupt([&] {
+            return ::pwrite(s.file.get(), s.content.data() + done, s.content.size() - done,
+                            static_cast<off_t>(done));
+        });
         if (n <= 0) {
             s.file.reset();  // tried afresh with the next line
             return;

@@ -1,27 +1,21 @@
 #include "Thread.h"
 
+#include <pthread.h>
+
 namespace qel {
 
-Thread::~Thread() {
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
-        // The last owner let go from inside run(): nobody is left to wait.
-        thread_.detach();
-    }
+void Thread::start(const std::string& name, std::function<void()> body) {
     join();
-}
-
-void Thread::start() {
-    join();
-    thread_ = std::thread([this] { run(); });
-}
-
-void Thread::startAndJoin() {
-    start();
-    join();
+    thread_ = std::thread([name = name.substr(0, maxName), body = std::move(body)] {
+        // Named by itself before the body runs, so that no moment of the
+        // body goes unnamed.
+        pthread_setname_np(pthread_self(), name.c_str());
+        body();
+    });
 }
 
 void Thread::join() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) {
+    if (thread_.joinable()) {
         thread_.join();
     }
 }

@@ -1,36 +1,33 @@
 #pragma once
 
+#include <functional>
+#include <string>
 #include <thread>
 
 namespace qel {
 
-// Base of the worker objects: the life of a worker's thread is one call of
-// its run(). Thread keeps no state of the worker and cannot stop it; each
-// worker ends its own loop.
-//
-// Unlike a fire-and-forget detached thread, the handle is kept so that the
-// owner can wait for the body to end before the object goes away. A worker
-// whose run() may still be going when it is destroyed must make it return
-// and call join() in its own destructor: by the time ~Thread runs, the
-// derived part that run() uses is already gone.
+// A worker's thread, held as a member: declared last in its owner, it is
+// destroyed first and waits for the body, so that the body never outlives
+// the members it uses. The owner makes the body return (a stop flag, a
+// shut-down socket) before that. Every thread gets a name, shown by top -H,
+// ps -L and a debugger.
 class Thread {
 public:
+    // Linux keeps at most this many characters of a thread's name.
+    static constexpr std::size_t maxName = 15;
+
     Thread() = default;
-    virtual ~Thread();
+    ~Thread() { join(); }
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
 
-    virtual void run() = 0;
+    // Runs the body on a new thread with the name (cut to maxName), after
+    // waiting for an earlier one. Raises std::system_error when the thread
+    // cannot be created.
+    void start(const std::string& name, std::function<void()> body);
 
-    // Starts run() on a new thread and returns as soon as that exists.
-    // Raises std::system_error when the thread cannot be created.
-    void start();
-
-    // Runs run() on a new thread and waits until it has returned; the
-    // thread's writes are visible to the caller afterwards.
-    void startAndJoin();
-
-    // Waits for a thread begun by start(); returns at once when there is none.
+    // Waits for the body to return; at once when none runs. Never called
+    // from the thread itself.
     void join();
 
 private:

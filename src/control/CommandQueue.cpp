@@ -1,18 +1,20 @@
 #include "CommandQueue.h"
 
 #include "Command.h"
+#include "CommandExecutor.h"
 #include "Console.h"
 #include "Logger.h"
 #include "MutexLocker.h"
-#include "CommandExecutor.h"
 
 namespace qel {
 
 CommandQueue::CommandQueue(std::shared_ptr<CommandExecutor> commandExecutor)
     : commandExecutor_(std::move(commandExecutor)) {}
 
-CommandQueue::~CommandQueue() {
-    join();
+CommandQueue::~CommandQueue() = default;
+
+void CommandQueue::start() {
+    thread_.start("qel-queue", [this] { run(); });
 }
 
 void CommandQueue::setRestartCallback(std::function<void()> callback) {

@@ -25,7 +25,7 @@ class CommandExecutor;
 // The lock is held only to add or take a command, never while one executes,
 // so that a listener keeps receiving (and answering "STATUS") during a long
 // reset.
-class CommandQueue : public Thread {
+class CommandQueue {
 public:
     // Commands that may wait; a push beyond is dropped with a log line.
     static constexpr std::size_t capacity = 1024;
@@ -33,7 +33,7 @@ public:
     // An empty projector control means dumb mode: commands are announced
     // and otherwise have no effect.
     explicit CommandQueue(std::shared_ptr<CommandExecutor> commandExecutor);
-    ~CommandQueue() override;
+    ~CommandQueue();
 
     void setRestartCallback(std::function<void()> callback);
 
@@ -57,7 +57,9 @@ public:
     // command can start.
     std::size_t dropAndQuit(const std::function<void()>& stopExecuting) EXCLUDES(mutex_);
 
-    void run() override EXCLUDES(mutex_);
+    // Starts the queue's thread, "qel-queue"; join waits for its end.
+    void start();
+    void join() { thread_.join(); }
 
     void execute(const std::shared_ptr<const Command>& command);
 
@@ -67,6 +69,7 @@ private:
     // The text of the drop lines that are due now, at most one drop line a
     // second and then one with the count of those not logged.
     std::string dropReport(const Command* dropped) REQUIRES(mutex_);
+    void run() EXCLUDES(mutex_);
 
     mutable Mutex mutex_;
     ConditionVariable condition_;
@@ -80,6 +83,7 @@ private:
     std::atomic<bool> quitRequested_{false};
     std::size_t skipped_ GUARDED_BY(mutex_) = 0;  // taken after the quit request
     bool running_ = true;                         // the queue thread's own
+    Thread thread_;                               // last: the thread uses the members above
 };
 
 }  // namespace qel

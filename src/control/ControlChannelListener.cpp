@@ -10,6 +10,7 @@
 #include "Console.h"
 #include "DatagramLines.h"
 #include "Logger.h"
+#include "RetryOnInterrupt.h"
 #include "SenderAllowList.h"
 #include "Status.h"
 #include "StringUtil.h"
@@ -28,6 +29,10 @@ ControlChannelListener::~ControlChannelListener() {
     close();
 }
 
+void ControlChannelListener::start() {
+    thread_.start("qel-listen#" + std::to_string(number_), [this] { run(); });
+}
+
 std::string ControlChannelListener::tag() const {
     return "[CTRLCHAN|#" + std::to_string(number_) + "]";
 }
@@ -38,7 +43,7 @@ void ControlChannelListener::close() {
         // A blocked receive returns at once on a socket that is shut down.
         ::shutdown(descriptor(), SHUT_RDWR);
     }
-    join();
+    thread_.join();
     Listener::close();
 }
 
@@ -49,15 +54,17 @@ void ControlChannelListener::run() {
     while (running_) {
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
-        const ssize_t received = ::recvfrom(descriptor(), buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        const ssize_t received = retryOnInterrupt([&] {
+            return ::recvfrom(descriptor(), buffer.data(), buffer.size(), 0,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        });
         if (!running_) {
             break;
         }
         if (received < 0) {
             // Retried, never taken for a datagram; a lasting fault is not
             // allowed to spin.
-            if (errno != EINTR && ++failures > 3) {
+            if (++failures > 3) {
                 sleepMs(100);
             }
             continue;

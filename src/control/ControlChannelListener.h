@@ -21,7 +21,7 @@ class SenderAllowList;
 //
 // One datagram gets at most a few replies and log lines, so that the daemon
 // neither amplifies a spoofed request nor wears the log's storage.
-class ControlChannelListener : public Listener, public Thread {
+class ControlChannelListener : public Listener {
 public:
     static constexpr std::size_t maxDatagram = 2048;
     static constexpr int maxStatusReplies = 8;
@@ -34,7 +34,9 @@ public:
                            std::shared_ptr<const SenderAllowList> allowList = nullptr);
     ~ControlChannelListener() override;
 
-    void run() override;
+    // Starts receiving on a thread of its own, "qel-listen#" and the
+    // socket's descriptor, as in the console tag.
+    void start();
 
     // Ends the receive loop, waking a receive in progress, waits for the
     // thread, then closes the socket.
@@ -44,6 +46,7 @@ public:
     void handleDatagram(const std::string& text, const sockaddr_in& sender);
 
 private:
+    void run();
     std::string tag() const;
     // Whether the sender is served; a refused one is logged at most once
     // per period.
@@ -56,6 +59,7 @@ private:
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedLogged_;
     std::atomic<bool> running_{true};
     const int number_;  // the socket's descriptor, kept for the console tag
+    Thread thread_;     // last: the thread uses the members above
 };
 
 }  // namespace qel

@@ -5,8 +5,8 @@
 
 #include "Command.h"
 #include "Console.h"
-#include "LensMemory.h"
 #include "LensAxis.h"
+#include "LensMemory.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "MutexLocker.h"
@@ -16,8 +16,8 @@
 namespace qel {
 
 CommandExecutor::CommandExecutor(std::shared_ptr<Projector> projector,
-                                   std::shared_ptr<MainConfig> mainConfig,
-                                   const std::string& lensMemoryPath)
+                                 std::shared_ptr<MainConfig> mainConfig,
+                                 const std::string& lensMemoryPath)
     : projector_(std::move(projector)),
       zoom_(std::make_shared<LensAxis>(0, projector_)),
       focus_(std::make_shared<LensAxis>(1, projector_)) {
@@ -39,7 +39,11 @@ CommandExecutor::CommandExecutor(std::shared_ptr<Projector> projector,
 
 CommandExecutor::~CommandExecutor() {
     stop();
-    join();
+    thread_.join();
+}
+
+void CommandExecutor::start() {
+    thread_.start("qel-lens", [this] { run(); });
 }
 
 void CommandExecutor::run() {

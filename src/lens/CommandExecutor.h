@@ -22,7 +22,7 @@ class Projector;
 // commands through the two axes, all others through the projector model.
 // Its thread is the lens clock: it sleeps until a command has left an axis
 // with a pending move, lets each axis carry it out and sleeps again.
-class CommandExecutor : public Thread {
+class CommandExecutor {
 public:
     // "SETDELAY" takes what the serial.delay key takes; a longer pause would
     // hold the command thread for days.
@@ -32,10 +32,12 @@ public:
     // configuration's path unless one is given). Raises the lens memory's
     // "stoi" errors and that of an empty "lensmemory".
     CommandExecutor(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
-                     const std::string& lensMemoryPath = "");
-    ~CommandExecutor() override;
+                    const std::string& lensMemoryPath = "");
+    ~CommandExecutor();
 
-    void run() override EXCLUDES(clockMutex_);
+    // Starts the lens clock's thread, "qel-lens"; join waits for its end.
+    void start();
+    void join() { thread_.join(); }
 
     // One command, to its end; on the command queue's thread.
     void execute(const Command& command) EXCLUDES(clockMutex_);
@@ -50,6 +52,7 @@ public:
     std::vector<std::shared_ptr<LensAxis>> axes() const { return {zoom_, focus_}; }
 
 private:
+    void run() EXCLUDES(clockMutex_);
     void dispatch(const Command& command);
     void sendRaw(const std::string& hex);
     // Wakes the clock when an axis has a move to carry out.
@@ -73,6 +76,7 @@ private:
     std::shared_ptr<LensMemory> lensMemory_;
     std::shared_ptr<LensAxis> zoom_;
     std::shared_ptr<LensAxis> focus_;
+    Thread thread_;  // last: the clock uses the members above
 };
 
 }  // namespace qel

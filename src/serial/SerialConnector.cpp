@@ -18,6 +18,7 @@
 #include "Console.h"
 #include "Logger.h"
 #include "MutexLocker.h"
+#include "RetryOnInterrupt.h"
 #include "SerialSettings.h"
 #include "StatusFlags.h"
 #include "StringUtil.h"
@@ -85,11 +86,11 @@ SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
         throw std::runtime_error(std::string("[RS232] cannot watch the serial device: ") +
                                  std::strerror(errno));
     }
-    watcher_ = std::thread([this] { watch(); });
+    watcher_.start("qel-serial", [this] { watch(); });
 }
 
 SerialConnector::~SerialConnector() {
-    if (watcher_.joinable()) {
+    if (wake_.isValid()) {
         stopping_ = true;
         wakeWatcher();
         watcher_.join();
@@ -176,12 +177,10 @@ SerialConnector::Written SerialConnector::write(const std::string& bytes,
     Written result = Written::whole;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
         if (n > 0) {
             written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -190,10 +189,7 @@ SerialConnector::Written SerialConnector::write(const std::string& bytes,
             break;
         }
         pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, msUntil(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
+        const int ready = retryOnInterrupt([&] { return ::poll(&entry, 1, msUntil(deadline)); });
         if (ready == 0) {
             result = Written::stalled;
             break;
@@ -244,15 +240,18 @@ void SerialConnector::readResponse() {
     auto deadline = Clock::now() + quiet;
     while (count < maxReply) {
         pollfd port{fd_.get(), POLLIN, 0};
-        const int ready = ::poll(&port, 1, msUntil(deadline));
+        const int ready = retryOnInterrupt([&] { return ::poll(&port, 1, msUntil(deadline)); });
         if (ready == 0) {
             break;  // quiet
         }
-        const ssize_t n = ready > 0 ? ::read(fd_.get(), reply + count, maxReply - count) : -1;
+        const ssize_t n = ready > 0 ? retryOnInterrupt([&] {
+            return ::read(fd_.get(), reply + count, maxReply - count);
+        })
+                                    : -1;
         if (n > 0) {
             count += static_cast<std::size_t>(n);
             deadline = Clock::now() + quiet;
-        } else if (n < 0 && (errno == EINTR || (errno == EAGAIN && (port.revents & POLLIN) != 0))) {
+        } else if (n < 0 && errno == EAGAIN && (port.revents & POLLIN) != 0) {
             continue;  // nothing after all: back to the poll, which keeps the deadline
         } else {
             if (n < 0) {
@@ -313,12 +312,12 @@ void SerialConnector::watch() {
         // reported, and its input belongs to the reply reads.
         pollfd entries[] = {{wake_.get(), POLLIN, 0}, {port, 0, 0}};
         const bool online = port >= 0;
-        const int ready =
-            ::poll(entries, online ? 2 : 1, online ? -1 : static_cast<int>(reopenInterval.count()));
+        const int ready = retryOnInterrupt([&] {
+            return ::poll(entries, online ? 2 : 1,
+                          online ? -1 : static_cast<int>(reopenInterval.count()));
+        });
         if (ready < 0) {
-            if (errno != EINTR) {
-                sleepMs(static_cast<int>(reopenInterval.count()));
-            }
+            sleepMs(static_cast<int>(reopenInterval.count()));
             continue;
         }
         if (entries[0].revents != 0) {

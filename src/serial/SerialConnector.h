@@ -6,9 +6,9 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "Mutex.h"
+#include "Thread.h"
 #include "UniqueFd.h"
 
 namespace qel {
@@ -84,7 +84,7 @@ private:
     // The watcher's wake-up: written to stop it or when a send lost the port.
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
-    std::thread watcher_;  // none in debug mode; joined by the destructor
+    Thread watcher_;  // "qel-serial", none in debug mode; last: it uses the members above
 };
 
 }  // namespace qel

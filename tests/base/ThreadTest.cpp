@@ -1,59 +1,60 @@
 #include "Thread.h"
 
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
+#include <chrono>
 #include <string>
 #include <thread>
 
 namespace qel {
 namespace {
 
-class Returns : public Thread {
-public:
-    void run() override { ranOn = std::this_thread::get_id(); }
-    std::thread::id ranOn;
-};
-
-TEST(Thread, StartAndJoinRunsTheBodyOnAnotherThreadAndWaits) {
-    Returns worker;
-    worker.startAndJoin();
-    // Read without a lock: the join orders the body's write before this read.
-    EXPECT_NE(worker.ranOn, std::thread::id());
-    EXPECT_NE(worker.ranOn, std::this_thread::get_id());
+std::string ownName() {
+    char name[32] = {};
+    pthread_getname_np(pthread_self(), name, sizeof name);
+    return name;
 }
 
-// A worker whose Thread is its second base, as for a listener.
-class Named {
-public:
-    virtual ~Named() = default;
-    std::string label = "first base";
-};
-
-class SecondBaseWorker : public Named, public Thread {
-public:
-    ~SecondBaseWorker() override { join(); }
-    void run() override {
-        std::lock_guard<std::mutex> lock(mutex);
-        seen = label;
-        done = true;
-        changed.notify_all();
+TEST(Thread, RunsTheBodyOnANamedThreadAndJoinWaitsForIt) {
+    const std::pair<std::string, std::string> names[] = {
+        {"qel-queue", "qel-queue"},
+        {"qel-listen#1234", "qel-listen#1234"},   // 15 characters: all kept
+        {"qel-listen#12345", "qel-listen#1234"},  // Linux keeps no more
+    };
+    for (const auto& [given, kept] : names) {
+        Thread thread;
+        std::thread::id ranOn;
+        std::string seen;
+        thread.start(given, [&] {
+            ranOn = std::this_thread::get_id();
+            seen = ownName();
+        });
+        thread.join();
+        // Read without a lock: the join orders the body's writes before these reads.
+        EXPECT_NE(ranOn, std::this_thread::get_id());
+        EXPECT_EQ(seen, kept);
+        thread.join();  // a second time: at once
     }
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::string seen;
-    bool done = false;
-};
+}
 
-TEST(Thread, StartRunsTheWorkersBodyThroughTheSecondBase) {
-    SecondBaseWorker worker;
-    Thread& thread = worker;
-    thread.start();
-    std::unique_lock<std::mutex> lock(worker.mutex);
-    worker.changed.wait(lock, [&] { return worker.done; });
-    EXPECT_EQ(worker.seen, "first base");
+// The member declared last goes first, and waits for its body, which still
+// uses the members declared before it.
+TEST(Thread, DestroyingTheOwnerWaitsForTheBody) {
+    std::atomic<bool> finished{false};
+    {
+        struct Owner {
+            std::atomic<int> counter{0};
+            Thread thread;
+        } owner;
+        owner.thread.start("qel-test", [&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            owner.counter = 7;
+            finished = owner.counter == 7;
+        });
+    }
+    EXPECT_TRUE(finished);
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "RetryOnInterrupt.h"
+
 extern char** environ;
 
 namespace qel::test {
@@ -60,10 +62,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::readOutput() {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(out_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = retryOnInterrupt([&] { return read(out_.get(), buffer, sizeof buffer); });
         std::lock_guard<std::mutex> lock(mutex_);
         if (n <= 0) {
             ended_ = true;
@@ -80,8 +79,7 @@ int ChildProcess::wait() {
         return status_;
     }
     int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
+    retryOnInterrupt([&] { return waitpid(pid_, &raw, 0); });
     pid_ = -1;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     // The output ends when the last writer is gone (a grandchild may still hold it).
