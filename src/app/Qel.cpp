@@ -110,7 +110,7 @@ void Qel::waitForQueue() {
             case SignalWatcher::Event::reload:
                 if (!stopping_) {
                     Logger::log(std::string(signalName) + ": restart requested", true);
-                    commandQueue_->push(std::make_shared<const Command>("RESTART"));
+                    commandQueue_->push(std::make_shared<const Command>(CommandId::restart));
                 }
                 break;
             case SignalWatcher::Event::stop:

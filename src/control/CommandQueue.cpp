@@ -26,7 +26,7 @@ void CommandQueue::setEndCallback(std::function<void()> callback) {
 }
 
 std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting) {
-    auto quit = std::make_shared<const Command>("QUIT");
+    auto quit = std::make_shared<const Command>(CommandId::quit);
     // Set before the stop, so that no command starts on a stopped projector
     // control; those the thread takes meanwhile are counted as dropped.
     quitRequested_ = true;
@@ -128,7 +128,7 @@ void CommandQueue::run() {
             command = std::move(queue_.front());
             queue_.pop_front();
             report = dropReport(nullptr);  // the count of a burst that ended
-            if (quitRequested_ && !command->is("QUIT")) {
+            if (quitRequested_ && !command->is(CommandId::quit)) {
                 ++skipped_;
                 skip = true;
             }
@@ -169,12 +169,12 @@ void CommandQueue::execute(const std::shared_ptr<const Command>& command) {
             Logger::echo("[CMDQ] ", "- " + command->text() + " failed: " + error.what());
         }
     }
-    if (command->is("RESTART")) {
+    if (command->is(CommandId::restart)) {
         if (restartCallback_) {
             restartCallback_();
         }
         running_ = false;
-    } else if (command->is("QUIT")) {
+    } else if (command->is(CommandId::quit)) {
         running_ = false;
     }
 }

@@ -120,15 +120,22 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
                 Logger::echo(tag() + " ",
                              source + " unknown command (\"" + StringUtil::escape(line) + "\")");
             }
-        } else if (command->is("STATUS")) {
-            if (replies < maxStatusReplies) {
-                ++replies;
-                send(sender, Status::reply());
-            } else {
-                ++ignoredStatus;
+        } else if (command->info().performer == Performer::channel) {
+            switch (command->id()) {
+                case CommandId::status:
+                    if (replies < maxStatusReplies) {
+                        ++replies;
+                        send(sender, Status::reply());
+                    } else {
+                        ++ignoredStatus;
+                    }
+                    break;
+                case CommandId::clearFlags:
+                    Status::clearFlags();
+                    break;
+                default:
+                    break;
             }
-        } else if (command->is("CLEARFLAGS")) {
-            Status::clearFlags();
         } else {
             // Queued before its line is written, so that the queue thread
             // can start on it meanwhile; the log still shows it received
@@ -140,7 +147,7 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
             CommandQueue::logDrops(dropLines);
             // A stop command dropped by a full queue leaves this listener
             // receiving, so that it can be sent again.
-            if (queued && (command->is("QUIT") || command->is("RESTART"))) {
+            if (queued && command->info().endsReceiving) {
                 running_ = false;
             }
         }

@@ -19,8 +19,8 @@ CommandExecutor::CommandExecutor(std::shared_ptr<Projector> projector,
                                  std::shared_ptr<MainConfig> mainConfig,
                                  const std::string& lensMemoryPath)
     : projector_(std::move(projector)),
-      zoom_(std::make_shared<LensAxis>(0, projector_)),
-      focus_(std::make_shared<LensAxis>(1, projector_)) {
+      zoom_(std::make_shared<LensAxis>(Axis::zoom, projector_)),
+      focus_(std::make_shared<LensAxis>(Axis::focus, projector_)) {
     const std::string path =
         lensMemoryPath.empty() ? mainConfig->getLensMemoryFile() : lensMemoryPath;
     lensMemory_ = std::make_shared<LensMemory>(path, *mainConfig, axes());
@@ -105,15 +105,9 @@ void CommandExecutor::sendRaw(const std::string& hex) {
 }
 
 bool CommandExecutor::sendsBytes(const Command& command) const {
-    const std::string& name = command.name();
-    for (const char* quiet : {"QUIT", "RESTART", "SETDELAY", "MEMCLEAR", "MEMSAVE", "SETZORSTSTEPS",
-                              "SETFORSTSTEPS", "OVERRIDEZOPOS", "OVERRIDEFOPOS"}) {
-        if (name == quiet) {
-            return false;
-        }
-    }
-    return name == "RAW" || name == "MEMLOAD" || name == "LENSRESET" || zoom_->takes(name) ||
-           focus_->takes(name) || projector_->hasCommand(name);
+    const CommandInfo& info = command.info();
+    return info.sendsBytes &&
+           (info.performer != Performer::projector || projector_->defines(info.id));
 }
 
 void CommandExecutor::execute(const Command& command) {
@@ -138,47 +132,70 @@ void CommandExecutor::dispatch(const Command& command) {
     const bool hasArgument = !arguments.empty();
     const auto n = [&] { return std::stoi(arguments.front()); };
 
-    if (command.is("QUIT") || command.is("RESTART")) {
-        stop();
-    } else if (command.is("SETDELAY")) {
-        if (hasArgument && (n() < 0 || n() > maxDelay)) {
-            Logger::log("- SETDELAY: value " + std::to_string(n()) + " out of range 0.." +
-                            std::to_string(maxDelay),
-                        true);
-        } else if (hasArgument && projector_->serialSettings()) {
-            projector_->serialSettings()->setDelay(n());
-        }
-    } else if (command.is("RAW")) {
-        if (hasArgument) {
-            sendRaw(arguments.front());
-        }
-    } else if (command.is("MEMCLEAR")) {
-        writingLensMemory([&] { lensMemory_->clearSlots(); });
-    } else if (command.is("MEMSAVE")) {
-        if (hasArgument) {
-            writingLensMemory([&] { lensMemory_->saveSlot(n()); });
-        }
-    } else if (command.is("MEMLOAD")) {
-        if (hasArgument) {
-            const int slot = n();
-            if (lensMemory_->hasSlot(slot)) {
-                const auto [focusPosition, zoomPosition] = lensMemory_->getSlot(slot);
-                zoom_->moveToStored(zoomPosition);
-                focus_->moveToStored(focusPosition);
-            } else {
-                Logger::log(
-                    "- could not load memory slot " + std::to_string(slot) + ", no position data",
-                    true);
+    switch (command.id()) {
+        case CommandId::quit:
+        case CommandId::restart:
+            stop();
+            break;
+        case CommandId::setDelay:
+            if (!hasArgument) {
+                break;
             }
-        }
-    } else if (command.is("LENSRESET")) {
-        zoom_->prepareReset();
-        focus_->prepareReset();
-        zoom_->reset(0);
-        focus_->reset(0);
-    } else if (!zoom_->handle(command) && !focus_->handle(command)) {
-        projector_->execute(command);
+            if (const std::string fault = command.rangeFault(n()); !fault.empty()) {
+                Logger::log(fault, true);
+            } else if (projector_->serialSettings()) {
+                projector_->serialSettings()->setDelay(n());
+            }
+            break;
+        case CommandId::raw:
+            if (hasArgument) {
+                sendRaw(arguments.front());
+            }
+            break;
+        case CommandId::clearMemory:
+            writingLensMemory([&] { lensMemory_->clearSlots(); });
+            break;
+        case CommandId::saveMemory:
+            if (hasArgument) {
+                writingLensMemory([&] { lensMemory_->saveSlot(n()); });
+            }
+            break;
+        case CommandId::loadMemory:
+            if (hasArgument) {
+                loadSlot(n());
+            }
+            break;
+        case CommandId::lensReset:
+            zoom_->prepareReset();
+            focus_->prepareReset();
+            zoom_->reset(0);
+            focus_->reset(0);
+            break;
+        default:
+            switch (command.info().performer) {
+                case Performer::lens:
+                    (command.info().axis == Axis::zoom ? zoom_ : focus_)->handle(command);
+                    break;
+                case Performer::projector:
+                    projector_->execute(command);
+                    break;
+                case Performer::channel:
+                case Performer::daemon:
+                    break;  // answered by the control channel; the daemon's own are above
+            }
+            break;
     }
+}
+
+void CommandExecutor::loadSlot(int slot) {
+    if (!lensMemory_->hasSlot(slot)) {
+        Logger::log("- could not load memory slot " + std::to_string(slot) + ", no position data",
+                    true);
+        return;
+    }
+    const auto [focusPosition, zoomPosition] = lensMemory_->getSlot(slot);
+    zoom_->moveToStored(zoomPosition);
+    focus_->moveToStored(focusPosition);
 }
 
 }  // namespace qel

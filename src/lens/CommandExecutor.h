@@ -24,10 +24,6 @@ class Projector;
 // with a pending move, lets each axis carry it out and sleeps again.
 class CommandExecutor {
 public:
-    // "SETDELAY" takes what the serial.delay key takes; a longer pause would
-    // hold the command thread for days.
-    static constexpr int maxDelay = 10000;
-
     // Builds the zoom and focus axes and the lens memory (on the main
     // configuration's path unless one is given). Raises the lens memory's
     // "stoi" errors and that of an empty "lensmemory".
@@ -55,6 +51,7 @@ private:
     void run() EXCLUDES(clockMutex_);
     void dispatch(const Command& command);
     void sendRaw(const std::string& hex);
+    void loadSlot(int slot);
     // Wakes the clock when an axis has a move to carry out.
     void wakeClockForMoves() EXCLUDES(clockMutex_);
     // Whether the command would write to the port: what is dropped while the

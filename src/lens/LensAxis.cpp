@@ -14,11 +14,6 @@ namespace qel {
 
 namespace {
 
-// Axis 0 is zoom; every other number is taken as focus.
-std::string pick(int axis, const char* zoom, const char* focus) {
-    return axis == 0 ? zoom : focus;
-}
-
 // To the nearest integer, halves away from zero, saturated to the int range.
 int roundToInt(double value) {
     const double rounded = std::round(value);
@@ -33,23 +28,22 @@ int roundToInt(double value) {
 
 }  // namespace
 
-LensAxis::LensAxis(int axis, std::shared_ptr<Projector> projector)
+LensAxis::LensAxis(Axis axis, std::shared_ptr<Projector> projector)
     : projector_(std::move(projector)),
-      name_(pick(axis, "zoom", "focus")),
-      cmdAbsolute_(pick(axis, "ZOOM", "FOCUS")),
-      cmdAbsoluteSteps_(pick(axis, "ZOOMX", "FOCUSX")),
-      cmdStepPlus_(pick(axis, "AZ+", "AF+")),
-      cmdStepMinus_(pick(axis, "AZ-", "AF-")),
-      cmdCalibrationStart_(pick(axis, "ZOCALSTART", "FOCALSTART")),
-      cmdCalibrationEnd_(pick(axis, "ZOCALEND", "FOCALEND")),
-      cmdOverridePosition_(pick(axis, "OVERRIDEZOPOS", "OVERRIDEFOPOS")),
-      cmdSetResetSteps_(pick(axis, "SETZORSTSTEPS", "SETFORSTSTEPS")),
-      cmdReset_(pick(axis, "ZOOMRESET", "FOCUSRESET")) {
-    const char* const zoomSteps[] = {"Z---", "Z--", "Z-"};
-    const char* const focusSteps[] = {"F---", "F--", "F-"};
-    for (const char* step : axis == 0 ? zoomSteps : focusSteps) {
-        if (projector_->hasCommand(step)) {
-            resetStepCommand_ = step;
+      axis_(axis),
+      name_(axis == Axis::zoom ? "zoom" : "focus"),
+      plus_(CommandCatalogue::of(axis, LensRole::stepPlus)),
+      minus_(CommandCatalogue::of(axis, LensRole::stepMinus)),
+      reset_(CommandCatalogue::of(axis, LensRole::reset)) {
+    // The coarsest minus step of the axis that the model has drives a reset
+    // where the model has no reset command of its own.
+    const CommandId zoomSteps[] = {CommandId::zoomMinus3, CommandId::zoomMinus2,
+                                   CommandId::zoomMinus};
+    const CommandId focusSteps[] = {CommandId::focusMinus3, CommandId::focusMinus2,
+                                    CommandId::focusMinus};
+    for (const CommandId step : axis == Axis::zoom ? zoomSteps : focusSteps) {
+        if (projector_->defines(step)) {
+            resetStep_ = step;
             break;
         }
     }
@@ -76,141 +70,139 @@ void LensAxis::setMaxReduced(int max) {
     maxReduced_ = std::max(reduce(max), min_);
 }
 
-bool LensAxis::send(const std::string& name) {
-    return projector_->execute(name);
-}
-
-bool LensAxis::takes(const std::string& name) const {
-    return name == cmdAbsolute_ || name == cmdAbsoluteSteps_ || name == cmdStepPlus_ ||
-           name == cmdStepMinus_ || name == cmdCalibrationStart_ || name == cmdCalibrationEnd_ ||
-           name == cmdSetResetSteps_ || name == cmdReset_ || name == cmdOverridePosition_;
+bool LensAxis::send(CommandId id) {
+    return projector_->execute(Command(id));
 }
 
 bool LensAxis::handle(const Command& command) {
-    const std::string& name = command.name();
-    if (!takes(name)) {
+    if (!command.isValid() || command.info().axis != axis_) {
         return false;  // before reading an argument: others may carry decimals
     }
     const bool hasArgument = !command.arguments().empty();
     // The catalogue admits only integers that fit for these commands.
     const int n = hasArgument ? std::stoi(command.arguments().front()) : 0;
 
-    if (name == cmdAbsolute_) {
-        if (hasArgument) {
-            double steps;
+    switch (command.info().role) {
+        case LensRole::absolute:
+            if (hasArgument) {
+                double steps;
+                {
+                    MutexLocker lock(mutex_);
+                    steps = static_cast<double>(maxReduced_) * (1.0 / 65536) * n;
+                }
+                moveToSteps(roundToInt(steps));
+            }
+            break;
+        case LensRole::absoluteSteps:
+            if (hasArgument) {
+                moveToSteps(n);
+            }
+            break;
+        case LensRole::stepPlus:
+        case LensRole::stepMinus: {
+            const bool plus = command.info().role == LensRole::stepPlus;
             {
                 MutexLocker lock(mutex_);
-                steps = static_cast<double>(maxReduced_) * (1.0 / 65536) * n;
+                if (referenced_) {
+                    target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
+                    return true;
+                }
+                if (calibrating_ && plus && position_ < INT_MAX) {
+                    ++position_;
+                } else if (calibrating_ && !plus && position_ > min_) {
+                    --position_;
+                }
             }
-            moveToSteps(roundToInt(steps));
+            projector_->execute(command);
+            break;
         }
-        return true;
-    }
-    if (name == cmdAbsoluteSteps_) {
-        if (hasArgument) {
-            moveToSteps(n);
-        }
-        return true;
-    }
-    if (name == cmdStepPlus_ || name == cmdStepMinus_) {
-        const bool plus = name == cmdStepPlus_;
-        {
-            MutexLocker lock(mutex_);
-            if (referenced_) {
-                target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
-                return true;
+        case LensRole::calibrationStart:
+            startCalibration();
+            break;
+        case LensRole::calibrationEnd:
+            endCalibration(hasArgument && n > 0, n);
+            break;
+        case LensRole::setResetSteps:
+            if (!hasArgument) {
+                break;
             }
-            if (calibrating_ && plus && position_ < INT_MAX) {
-                ++position_;
-            } else if (calibrating_ && !plus && position_ > min_) {
-                --position_;
+            if (const std::string fault = command.rangeFault(n); !fault.empty()) {
+                Logger::log(fault, true);
+            } else {
+                MutexLocker lock(mutex_);
+                resetSteps_ = n;
             }
-        }
-        projector_->execute(command);
-        return true;
-    }
-    if (name == cmdCalibrationStart_) {
-        {
-            // Counting starts at the end stop: without a reset there is none.
+            break;
+        case LensRole::reset:
+            reset(0);
+            break;
+        case LensRole::overridePosition: {
             MutexLocker lock(mutex_);
-            if (!projector_->hasCommand(cmdReset_) &&
-                (resetStepCommand_.empty() || resetSteps_ <= 0)) {
-                Logger::log("- " + name_ + " calibration refused: " +
-                                (resetStepCommand_.empty() ? "no reset command" : "0 reset steps"),
-                            true);
-                return true;
+            if (!calibrating_ && min_ != maxReduced_ && hasArgument) {
+                position_ = target_ = clamp(n);
+                referenced_ = true;
             }
+            break;
         }
-        Logger::log("- entering " + name_ + " calibration mode", true);
-        {
-            MutexLocker lock(mutex_);
-            calibrating_ = true;
-            referenced_ = false;
-        }
-        if (reset(0)) {
-            MutexLocker lock(mutex_);
-            min_ = position_;
-            maxReduced_ = position_;
-        }
-        return true;
+        case LensRole::none:
+            return false;
     }
-    if (name == cmdCalibrationEnd_) {
-        const bool explicitInput = hasArgument && n > 0;
-        int newMax;
-        std::function<void()> onCalibrated;
-        {
-            MutexLocker lock(mutex_);
-            if (!explicitInput && position_ == -1) {
-                // Nothing was counted: a maximum of -1 would reach the lens memory.
-                Logger::log("- " + name_ + " calibration end refused: position undefined", true);
-                return true;
-            }
-            newMax = explicitInput ? n : position_;
-            max_ = newMax;
-            setMaxReduced(newMax);
-            calibrating_ = false;
-            onCalibrated = onCalibrated_;
-        }
-        Logger::log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
-                        " steps " +
-                        (explicitInput ? "(explicit input)" : "(determined by advancing)"),
-                    true);
-        if (onCalibrated) {
-            // A lens memory that cannot be written must not keep the axis
-            // from its reset: the calibration stands in memory.
-            try {
-                onCalibrated();
-            } catch (const std::exception& error) {
-                Logger::log(std::string("- ") + error.what(), true);
-            }
-        }
-        reset(0);
-        return true;
-    }
-    if (name == cmdSetResetSteps_) {
-        if (hasArgument && (n < 0 || n > maxResetSteps)) {
-            Logger::log("- " + name + ": value " + std::to_string(n) + " out of range 0.." +
-                            std::to_string(maxResetSteps),
-                        true);
-        } else if (hasArgument) {
-            MutexLocker lock(mutex_);
-            resetSteps_ = n;
-        }
-        return true;
-    }
-    if (name == cmdReset_) {
-        reset(0);
-        return true;
-    }
-    if (name == cmdOverridePosition_) {
+    return true;
+}
+
+void LensAxis::startCalibration() {
+    {
+        // Counting starts at the end stop: without a reset there is none.
         MutexLocker lock(mutex_);
-        if (!calibrating_ && min_ != maxReduced_ && hasArgument) {
-            position_ = target_ = clamp(n);
-            referenced_ = true;
+        if (!projector_->defines(reset_) && (!resetStep_ || resetSteps_ <= 0)) {
+            Logger::log("- " + name_ + " calibration refused: " +
+                            (!resetStep_ ? "no reset command" : "0 reset steps"),
+                        true);
+            return;
         }
-        return true;
     }
-    return false;
+    Logger::log("- entering " + name_ + " calibration mode", true);
+    {
+        MutexLocker lock(mutex_);
+        calibrating_ = true;
+        referenced_ = false;
+    }
+    if (reset(0)) {
+        MutexLocker lock(mutex_);
+        min_ = position_;
+        maxReduced_ = position_;
+    }
+}
+
+void LensAxis::endCalibration(bool explicitInput, int max) {
+    int newMax;
+    std::function<void()> onCalibrated;
+    {
+        MutexLocker lock(mutex_);
+        if (!explicitInput && position_ == -1) {
+            // Nothing was counted: a maximum of -1 would reach the lens memory.
+            Logger::log("- " + name_ + " calibration end refused: position undefined", true);
+            return;
+        }
+        newMax = explicitInput ? max : position_;
+        max_ = newMax;
+        setMaxReduced(newMax);
+        calibrating_ = false;
+        onCalibrated = onCalibrated_;
+    }
+    Logger::log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
+                    " steps " + (explicitInput ? "(explicit input)" : "(determined by advancing)"),
+                true);
+    if (onCalibrated) {
+        // A lens memory that cannot be written must not keep the axis
+        // from its reset: the calibration stands in memory.
+        try {
+            onCalibrated();
+        } catch (const std::exception& error) {
+            Logger::log(std::string("- ") + error.what(), true);
+        }
+    }
+    reset(0);
 }
 
 void LensAxis::moveToSteps(int steps) {
@@ -244,10 +236,10 @@ bool LensAxis::reset(int afterReset) {
         return false;
     }
     bool sent = true;
-    if (projector_->hasCommand(cmdReset_)) {
+    if (projector_->defines(reset_)) {
         StatusFlags::setHelo();
-        sent = send(cmdReset_);
-    } else if (resetStepCommand_.empty()) {
+        sent = send(reset_);
+    } else if (!resetStep_) {
         Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
@@ -269,7 +261,7 @@ bool LensAxis::reset(int afterReset) {
                 sent = false;
                 break;
             }
-            sent = send(resetStepCommand_);
+            sent = send(*resetStep_);
         }
         if (sent) {
             Console::line("  " + name_ + " reset done.");
@@ -365,7 +357,7 @@ void LensAxis::tick() {
                                     " (" + (step > 0 ? "+" : "") + std::to_string(d) + " steps)",
                                 true);
                 }
-                const std::string& stepCommand = step > 0 ? cmdStepPlus_ : cmdStepMinus_;
+                const CommandId stepCommand = step > 0 ? plus_ : minus_;
                 stepMutex_.lock();  // from the count until the step has gone out
                 mutex_.unlock();
                 const bool sent = send(stepCommand);
@@ -437,11 +429,11 @@ void LensAxis::lockIn(int direction, int mode, bool atMax, bool atMin) {
             break;
     }
     if (pattern == 'P' && !atMax) {
-        send(cmdStepPlus_);
-        send(cmdStepMinus_);
+        send(plus_);
+        send(minus_);
     } else if (pattern == 'M' && !atMin) {
-        send(cmdStepMinus_);
-        send(cmdStepPlus_);
+        send(minus_);
+        send(plus_);
     }
 }
 

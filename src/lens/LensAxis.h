@@ -2,8 +2,10 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "CommandCatalogue.h"
 #include "Mutex.h"
 
 namespace qel {
@@ -11,7 +13,7 @@ namespace qel {
 class Command;
 class Projector;
 
-// One motorised lens axis, zoom (axis 0) or focus (axis 1). The projector
+// One motorised lens axis, zoom or focus. The projector
 // reports no position, so the axis counts the single steps it sends from the
 // end stop that a reset drives to; absolute moves, calibration and lock-in
 // are built on that count.
@@ -26,18 +28,16 @@ class LensAxis {
 public:
     // The most coarse steps a reset may send ("SETZORSTSTEPS", the
     // resetsteps keys): more would hold the command thread for hours.
-    static constexpr int maxResetSteps = 10000;
+    static constexpr int maxResetSteps =
+        CommandCatalogue::info(CommandId::setZoomResetSteps).highest;
 
-    LensAxis(int axis, std::shared_ptr<Projector> projector);
+    LensAxis(Axis axis, std::shared_ptr<Projector> projector);
     virtual ~LensAxis() = default;
     LensAxis(const LensAxis&) = delete;
     LensAxis& operator=(const LensAxis&) = delete;
 
     // Takes the command if it is one of this axis' and returns true.
     bool handle(const Command& command) EXCLUDES(mutex_);
-
-    // Whether a command of that name is one of this axis'.
-    bool takes(const std::string& name) const;
 
     // Carries out a pending absolute move, one step command per step.
     void tick() EXCLUDES(mutex_);
@@ -100,23 +100,20 @@ private:
     // would leave the travel at maxReduced (atMax) or min (atMin).
     void lockIn(int direction, int mode, bool atMax, bool atMin) REQUIRES(stepMutex_)
         EXCLUDES(mutex_);
+    void startCalibration() EXCLUDES(mutex_);
+    void endCalibration(bool explicitInput, int max) EXCLUDES(mutex_);
     // False when the line failed.
-    bool send(const std::string& name) EXCLUDES(mutex_);
+    bool send(CommandId id) EXCLUDES(mutex_);
     void forgetPositionLocked() REQUIRES(mutex_);
     bool isEnabled() const EXCLUDES(mutex_);
 
     const std::shared_ptr<Projector> projector_;
+    const Axis axis_;
     const std::string name_;
-    const std::string cmdAbsolute_;
-    const std::string cmdAbsoluteSteps_;
-    const std::string cmdStepPlus_;
-    const std::string cmdStepMinus_;
-    const std::string cmdCalibrationStart_;
-    const std::string cmdCalibrationEnd_;
-    const std::string cmdOverridePosition_;
-    const std::string cmdSetResetSteps_;
-    const std::string cmdReset_;
-    std::string resetStepCommand_;  // set once by the constructor
+    const CommandId plus_;
+    const CommandId minus_;
+    const CommandId reset_;
+    std::optional<CommandId> resetStep_;  // the coarse step of a reset; set once by the constructor
 
     // Held by tick from a step's count until its command has gone out, and
     // over a lock-in's two steps; a reset waits for it, so that its commands

@@ -195,22 +195,27 @@ void Projector::setOnLineLost(std::function<void()> callback) {
 }
 
 void Projector::applyOverrides(const std::map<std::string, std::string>& overrides) {
+    // The name of a catalogue identifier; empty for any other text.
+    const auto nameOf = [](const std::string& identifier) {
+        const CommandInfo* row = CommandCatalogue::findIdentifier(identifier);
+        return row ? std::string(row->name) : std::string();
+    };
     for (const auto& [identifier, value] : overrides) {
         if (value.empty() || value[0] != '&') {
             // A literal template, decoded even when the identifier is unknown
             // so that a broken escape is reported either way.
             const std::string bytes = StringUtil::unescape(value);
-            const std::string name = Command::nameOf(identifier);
+            const std::string name = nameOf(identifier);
             if (!name.empty()) {
                 commands_[name] = bytes;
             }
             continue;
         }
-        const std::string name = Command::nameOf(identifier);
+        const std::string name = nameOf(identifier);
         if (name.empty()) {
             continue;
         }
-        const std::string targetName = Command::nameOf(value.substr(1));
+        const std::string targetName = nameOf(value.substr(1));
         // A target the model lacks enters both names with an empty template.
         const std::string pattern = commands_[targetName];
         commands_[name] = pattern;

@@ -6,6 +6,8 @@
 #include <memory>
 #include <string>
 
+#include "CommandCatalogue.h"
+
 namespace qel {
 
 class Command;
@@ -50,6 +52,7 @@ public:
     std::shared_ptr<SerialSettings> serialSettings() const;
 
     bool hasCommand(const std::string& name) const { return commands_.count(name) > 0; }
+    bool defines(CommandId id) const { return hasCommand(CommandCatalogue::info(id).name); }
 
     // Sends the bytes of a command that the model defines; a name it lacks is
     // dropped without a message. A command whose bytes cannot be built (its

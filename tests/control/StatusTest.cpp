@@ -19,7 +19,7 @@ std::shared_ptr<LensAxis> axis(int number) {
     static const auto model = std::make_shared<Projector>(
         "T", Projector::CommandTable{{"ZOOMRESET", "ZR"}, {"FOCUSRESET", "FR"}},
         Projector::ArgumentTable{}, 0);
-    return std::make_shared<LensAxis>(number, model);
+    return std::make_shared<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, model);
 }
 
 TEST(Status, ReplyWithoutAxes) {

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "LensMemory.h"
 #include "LensAxis.h"
+#include "LensMemory.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
@@ -74,7 +74,8 @@ Table readAndWrite(const std::string& path, const MainConfig& mainConfig) {
         "fuzz", Projector::CommandTable{{"AZ+", "+"}, {"AZ-", "-"}, {"F---", "<"}},
         Projector::ArgumentTable{}, 0);
     const std::vector<std::shared_ptr<LensAxis>> axes = {
-        std::make_shared<LensAxis>(0, projector), std::make_shared<LensAxis>(1, projector)};
+        std::make_shared<LensAxis>(Axis::zoom, projector),
+        std::make_shared<LensAxis>(Axis::focus, projector)};
     LensMemory lens(path, mainConfig, axes);
     Table table{lens.slots(), {}};
     for (const auto& axis : axes) {

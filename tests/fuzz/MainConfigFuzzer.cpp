@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensMemory.h"
 #include "LensAxis.h"
+#include "LensMemory.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
@@ -55,7 +55,8 @@ void start(const MainConfig& config, const std::string& emptyLensMemory) {
     }
 
     const std::vector<std::shared_ptr<LensAxis>> axes = {
-        std::make_shared<LensAxis>(0, projector), std::make_shared<LensAxis>(1, projector)};
+        std::make_shared<LensAxis>(Axis::zoom, projector),
+        std::make_shared<LensAxis>(Axis::focus, projector)};
     LensMemory lens(emptyLensMemory, config, axes);
 }
 

@@ -89,7 +89,7 @@ void LensRig::connect(const std::string& source, const std::string& model,
 }
 
 std::shared_ptr<LensAxis> LensRig::axis(int number) const {
-    return std::make_shared<LensAxis>(number, projector_);
+    return std::make_shared<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, projector_);
 }
 
 std::vector<std::string> LensRig::next(std::size_t count) {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <set>
 
-#include "Command.h"
+#include "CommandCatalogue.h"
 #include "SerialSettings.h"
 #include "SourceSyntax.h"
 #include "WholeFile.h"
@@ -25,14 +25,7 @@ const char* const argumentUsage =
     "usage: argument <command> <number> type <letter> pos <n> len <n> min <n> max <n>";
 
 bool isCatalogueName(const std::string& name) {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> all;
-        for (const auto& entry : Command::names()) {
-            all.insert(entry.second);
-        }
-        return all;
-    }();
-    return names.count(name) > 0;
+    return CommandCatalogue::find(name) != nullptr;
 }
 
 std::string show(const std::string& value) {
@@ -250,7 +243,7 @@ void DefinitionSource::argument(const std::vector<std::string>& values) {
     }
     const std::string& name = values[1];
     checkCommandName(name);
-    if (Command::argumentTypes().count(name) == 0) {
+    if (CommandCatalogue::find(name)->argument == ArgumentType::none) {
         fail(name + " takes no arguments");
     }
     const auto argumentNumber =
