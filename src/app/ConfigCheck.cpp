@@ -3,14 +3,15 @@
 #include <exception>
 #include <memory>
 
+#include "CommandExecutor.h"
 #include "Console.h"
 #include "Listener.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "CommandExecutor.h"
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
+#include "UnconnectedModel.h"
 
 namespace qel {
 
@@ -42,12 +43,16 @@ std::string ConfigCheck::check(const std::string& path) {
     if (!model) {
         mainConfig->getInt("serial.debug", 0);
     } else {
-        definitions.getSerialSettings(name)->load(*mainConfig);
+        const LineSettings& line = model->line();
+        SerialSettings(line.bytesize, line.stopbits, line.parity, line.baudrate, line.timeout,
+                       line.delay)
+            .load(*mainConfig);
         model->applyOverrides(mainConfig->getCommands());
         // The axes and the lens memory as a start builds them; the model
         // stays unconnected, so no port is opened, and nothing is written
         // before a command asks for it.
-        CommandExecutor control(model, mainConfig);
+        UnconnectedModel unconnected(*model);
+        CommandExecutor control(unconnected, *mainConfig);
     }
     for (const auto& interface : mainConfig->getControlChannels()) {
         Listener::checkInterface(interface);

@@ -9,7 +9,9 @@
 #include "MainConfig.h"
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
+#include "ProjectorLink.h"
 #include "SenderAllowList.h"
+#include "SerialConnector.h"
 #include "SerialSettings.h"
 #include "SignalWatcher.h"
 #include "Status.h"
@@ -48,13 +50,16 @@ void Qel::init() {
                 Status::setDebug(true);
             }
         } else {
-            const auto settings = definitions.getSerialSettings(mainConfig_->getProjector());
+            const LineSettings& line = model->line();
+            const auto settings = std::make_shared<SerialSettings>(
+                line.bytesize, line.stopbits, line.parity, line.baudrate, line.timeout, line.delay);
             settings->load(*mainConfig_);
-            model->connect(settings);
+            auto connector = std::make_unique<SerialConnector>(settings);
             model->applyOverrides(mainConfig_->getCommands());
             if (settings->debug() > 0) {
                 definitions.dump();
             }
+            link_ = std::make_unique<ProjectorLink>(std::move(*model), std::move(connector));
             // Left by writes that a kill interrupted; nothing writes the file now.
             const std::size_t leftovers =
                 WholeFile::removeTemporaries(mainConfig_->getLensMemoryFile());
@@ -62,7 +67,8 @@ void Qel::init() {
                 Logger::echo("[LENSMEM] ",
                              "removed " + std::to_string(leftovers) + " leftover temporary files");
             }
-            commandExecutor_ = std::make_shared<CommandExecutor>(model, mainConfig_);
+            commandExecutor_ = std::make_shared<CommandExecutor>(*link_, *mainConfig_);
+            link_->setOnLineLost([executor = commandExecutor_.get()] { executor->lineLost(); });
             // Handed over here rather than by the projector control itself, so
             // that the lens layer never calls up into the control channel.
             Status::setAxes(commandExecutor_->axes());
@@ -161,6 +167,8 @@ void Qel::shutdown() {
         commandExecutor_->stop();
         commandExecutor_->join();
     }
+    // The line goes first: its watcher's callback reaches the executor.
+    link_.reset();
     commandExecutor_.reset();
     Logger::log("-- QEL logging end --");
     shutDown_ = true;

@@ -10,6 +10,7 @@ namespace qel {
 class CommandQueue;
 class ControlChannelListener;
 class MainConfig;
+class ProjectorLink;
 class CommandExecutor;
 class SignalWatcher;
 
@@ -45,6 +46,10 @@ private:
     std::shared_ptr<MainConfig> mainConfig_;
     std::vector<std::shared_ptr<ControlChannelListener>> listeners_;
     std::shared_ptr<CommandExecutor> commandExecutor_;
+    // Declared after the executor, so that it goes first, and the watcher
+    // whose callback reaches the executor with it; shutdown stops the
+    // executor's sending before that.
+    std::unique_ptr<ProjectorLink> link_;
     std::shared_ptr<CommandQueue> commandQueue_;
     bool shutDown_ = false;
     // Set by the queue's thread; read here only after that thread has been joined.

@@ -74,7 +74,8 @@ ssize_t attempt(ConsoleState& s, const char* data, std::size_t size) REQUIRES(s.
             [&] { return ::send(STDOUT_FILENO, data, size, MSG_DONTWAIT | MSG_NOSIGNAL); });
     }
     if (s.own.isValid()) {
-        return retryOnInterrupt([&] { return ::write(s.own.get(), data, size); });
+        const int own = s.own.get();
+        return retryOnInterrupt([&] { return ::write(own, data, size); });
     }
     if (s.type != S_IFREG) {
         pollfd ready{STDOUT_FILENO, POLLOUT, 0};

@@ -101,12 +101,14 @@ void rewrite(LogState& s, bool recheck) REQUIRES(s.mutex) {
         }
         s.size = info.st_size;
     }
+    // Taken out for the call, which the lock analysis does not see inside.
+    const int fd = s.file.get();
+    const char* const data = s.content.data();
+    const std::size_t size = s.content.size();
     std::size_t done = 0;
-    while (done < s.content.size()) {
-        const ssize_t n = retryOnInterrupt([&] {
-            return ::pwrite(s.file.get(), s.content.data() + done, s.content.size() - done,
-                            static_cast<off_t>(done));
-        });
+    while (done < size) {
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::pwrite(fd, data + done, size - done, static_cast<off_t>(done)); });
         if (n <= 0) {
             s.file.reset();  // tried afresh with the next line
             return;

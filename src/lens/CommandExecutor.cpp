@@ -4,37 +4,24 @@
 #include <stdexcept>
 
 #include "Command.h"
+#include "CommandSink.h"
 #include "Console.h"
 #include "LensAxis.h"
 #include "LensMemory.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "MutexLocker.h"
-#include "Projector.h"
-#include "SerialSettings.h"
 
 namespace qel {
 
-CommandExecutor::CommandExecutor(std::shared_ptr<Projector> projector,
-                                 std::shared_ptr<MainConfig> mainConfig,
+CommandExecutor::CommandExecutor(CommandSink& sink, const MainConfig& mainConfig,
                                  const std::string& lensMemoryPath)
-    : projector_(std::move(projector)),
-      zoom_(std::make_shared<LensAxis>(Axis::zoom, projector_)),
-      focus_(std::make_shared<LensAxis>(Axis::focus, projector_)) {
+    : sink_(sink),
+      zoom_(std::make_shared<LensAxis>(Axis::zoom, sink_)),
+      focus_(std::make_shared<LensAxis>(Axis::focus, sink_)) {
     const std::string path =
-        lensMemoryPath.empty() ? mainConfig->getLensMemoryFile() : lensMemoryPath;
-    lensMemory_ = std::make_shared<LensMemory>(path, *mainConfig, axes());
-    // While the device was away the lens may have been moved, or steps lost:
-    // the counts are no longer to be trusted. Weak, since the axes may go
-    // before the connector that calls this.
-    projector_->setOnLineLost(
-        [zoom = std::weak_ptr<LensAxis>(zoom_), focus = std::weak_ptr<LensAxis>(focus_)] {
-            for (const auto& axis : {zoom.lock(), focus.lock()}) {
-                if (axis) {
-                    axis->forgetPosition();
-                }
-            }
-        });
+        lensMemoryPath.empty() ? mainConfig.getLensMemoryFile() : lensMemoryPath;
+    lensMemory_ = std::make_shared<LensMemory>(path, mainConfig, axes());
 }
 
 CommandExecutor::~CommandExecutor() {
@@ -62,6 +49,11 @@ void CommandExecutor::run() {
     }
     Console::line("[PROJCTRL] stop.");
     alive_ = false;
+}
+
+void CommandExecutor::lineLost() {
+    zoom_->forgetPosition();
+    focus_->forgetPosition();
 }
 
 void CommandExecutor::stop() {
@@ -101,13 +93,12 @@ void CommandExecutor::sendRaw(const std::string& hex) {
         const std::string pair = hex.substr(i, 2);
         bytes += static_cast<char>(std::strtol(pair.c_str(), nullptr, 16) & 0xff);
     }
-    projector_->sendRaw(bytes);
+    sink_.sendRaw(bytes);
 }
 
 bool CommandExecutor::sendsBytes(const Command& command) const {
     const CommandInfo& info = command.info();
-    return info.sendsBytes &&
-           (info.performer != Performer::projector || projector_->defines(info.id));
+    return info.sendsBytes && (info.performer != Performer::projector || sink_.defines(info.id));
 }
 
 void CommandExecutor::execute(const Command& command) {
@@ -124,7 +115,7 @@ void CommandExecutor::execute(const Command& command) {
 void CommandExecutor::dispatch(const Command& command) {
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
-    if (projector_->isOffline() && sendsBytes(command)) {
+    if (sink_.isOffline() && sendsBytes(command)) {
         Logger::log("- dropped command " + command.text() + ": serial device offline", true);
         return;
     }
@@ -143,8 +134,8 @@ void CommandExecutor::dispatch(const Command& command) {
             }
             if (const std::string fault = command.rangeFault(n()); !fault.empty()) {
                 Logger::log(fault, true);
-            } else if (projector_->serialSettings()) {
-                projector_->serialSettings()->setDelay(n());
+            } else {
+                sink_.setDelay(n());
             }
             break;
         case CommandId::raw:
@@ -177,7 +168,7 @@ void CommandExecutor::dispatch(const Command& command) {
                     (command.info().axis == Axis::zoom ? zoom_ : focus_)->handle(command);
                     break;
                 case Performer::projector:
-                    projector_->execute(command);
+                    sink_.send(command);
                     break;
                 case Performer::channel:
                 case Performer::daemon:

@@ -15,7 +15,7 @@ class Command;
 class LensMemory;
 class LensAxis;
 class MainConfig;
-class Projector;
+class CommandSink;
 
 // Carries out the queued commands against the projector: its own commands
 // (stop, serial delay, raw bytes, lens memory, lens reset) here, the lens
@@ -27,7 +27,7 @@ public:
     // Builds the zoom and focus axes and the lens memory (on the main
     // configuration's path unless one is given). Raises the lens memory's
     // "stoi" errors and that of an empty "lensmemory".
-    CommandExecutor(std::shared_ptr<Projector> projector, std::shared_ptr<MainConfig> mainConfig,
+    CommandExecutor(CommandSink& sink, const MainConfig& mainConfig,
                     const std::string& lensMemoryPath = "");
     ~CommandExecutor();
 
@@ -37,6 +37,11 @@ public:
 
     // One command, to its end; on the command queue's thread.
     void execute(const Command& command) EXCLUDES(clockMutex_);
+
+    // While the device was away the lens may have been moved, or steps
+    // lost: the counts are no longer to be trusted, and both axes forget
+    // their positions. On the serial connector's thread.
+    void lineLost();
 
     // Ends the clock's loop at once and disables both axes, as "QUIT" does.
     void stop() EXCLUDES(clockMutex_);
@@ -69,7 +74,7 @@ private:
     // before it ticks, so that a move set during a tick is not missed.
     bool work_ GUARDED_BY(clockMutex_) = false;
     std::atomic<bool> alive_{true};
-    std::shared_ptr<Projector> projector_;
+    CommandSink& sink_;
     std::shared_ptr<LensMemory> lensMemory_;
     std::shared_ptr<LensAxis> zoom_;
     std::shared_ptr<LensAxis> focus_;

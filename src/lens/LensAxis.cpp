@@ -4,10 +4,10 @@
 #include <cmath>
 
 #include "Command.h"
+#include "CommandSink.h"
 #include "Console.h"
 #include "Logger.h"
 #include "MutexLocker.h"
-#include "Projector.h"
 #include "StatusFlags.h"
 
 namespace qel {
@@ -28,8 +28,8 @@ int roundToInt(double value) {
 
 }  // namespace
 
-LensAxis::LensAxis(Axis axis, std::shared_ptr<Projector> projector)
-    : projector_(std::move(projector)),
+LensAxis::LensAxis(Axis axis, CommandSink& sink)
+    : sink_(sink),
       axis_(axis),
       name_(axis == Axis::zoom ? "zoom" : "focus"),
       plus_(CommandCatalogue::of(axis, LensRole::stepPlus)),
@@ -42,7 +42,7 @@ LensAxis::LensAxis(Axis axis, std::shared_ptr<Projector> projector)
     const CommandId focusSteps[] = {CommandId::focusMinus3, CommandId::focusMinus2,
                                     CommandId::focusMinus};
     for (const CommandId step : axis == Axis::zoom ? zoomSteps : focusSteps) {
-        if (projector_->defines(step)) {
+        if (sink_.defines(step)) {
             resetStep_ = step;
             break;
         }
@@ -71,7 +71,7 @@ void LensAxis::setMaxReduced(int max) {
 }
 
 bool LensAxis::send(CommandId id) {
-    return projector_->execute(Command(id));
+    return sink_.send(Command(id));
 }
 
 bool LensAxis::handle(const Command& command) {
@@ -113,7 +113,7 @@ bool LensAxis::handle(const Command& command) {
                     --position_;
                 }
             }
-            projector_->execute(command);
+            sink_.send(command);
             break;
         }
         case LensRole::calibrationStart:
@@ -154,7 +154,7 @@ void LensAxis::startCalibration() {
     {
         // Counting starts at the end stop: without a reset there is none.
         MutexLocker lock(mutex_);
-        if (!projector_->defines(reset_) && (!resetStep_ || resetSteps_ <= 0)) {
+        if (!sink_.defines(reset_) && (!resetStep_ || resetSteps_ <= 0)) {
             Logger::log("- " + name_ + " calibration refused: " +
                             (!resetStep_ ? "no reset command" : "0 reset steps"),
                         true);
@@ -236,7 +236,7 @@ bool LensAxis::reset(int afterReset) {
         return false;
     }
     bool sent = true;
-    if (projector_->defines(reset_)) {
+    if (sink_.defines(reset_)) {
         StatusFlags::setHelo();
         sent = send(reset_);
     } else if (!resetStep_) {

@@ -11,7 +11,7 @@
 namespace qel {
 
 class Command;
-class Projector;
+class CommandSink;
 
 // One motorised lens axis, zoom or focus. The projector
 // reports no position, so the axis counts the single steps it sends from the
@@ -31,7 +31,7 @@ public:
     static constexpr int maxResetSteps =
         CommandCatalogue::info(CommandId::setZoomResetSteps).highest;
 
-    LensAxis(Axis axis, std::shared_ptr<Projector> projector);
+    LensAxis(Axis axis, CommandSink& sink);
     virtual ~LensAxis() = default;
     LensAxis(const LensAxis&) = delete;
     LensAxis& operator=(const LensAxis&) = delete;
@@ -107,7 +107,7 @@ private:
     void forgetPositionLocked() REQUIRES(mutex_);
     bool isEnabled() const EXCLUDES(mutex_);
 
-    const std::shared_ptr<Projector> projector_;
+    CommandSink& sink_;
     const Axis axis_;
     const std::string name_;
     const CommandId plus_;

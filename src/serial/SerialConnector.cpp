@@ -16,6 +16,7 @@
 #include <stdexcept>
 
 #include "Console.h"
+#include "LineSpeed.h"
 #include "Logger.h"
 #include "MutexLocker.h"
 #include "RetryOnInterrupt.h"
@@ -109,7 +110,7 @@ void SerialConnector::setOnLost(std::function<void()> callback) {
 
 std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) const {
     const int baudrate = settings_->baudrate();
-    if (baudrate <= 0 || SerialSettings::speedOf(baudrate) == B0) {
+    if (baudrate <= 0 || LineSpeed::of(baudrate) == B0) {
         return std::chrono::milliseconds(0);
     }
     // A start bit, the data bits, the parity bit and the stop bits.
@@ -238,16 +239,17 @@ void SerialConnector::readResponse() {
     char reply[maxReply];
     std::size_t count = 0;
     auto deadline = Clock::now() + quiet;
+    const int fd = fd_.get();
     while (count < maxReply) {
-        pollfd port{fd_.get(), POLLIN, 0};
+        pollfd port{fd, POLLIN, 0};
         const int ready = retryOnInterrupt([&] { return ::poll(&port, 1, msUntil(deadline)); });
         if (ready == 0) {
             break;  // quiet
         }
-        const ssize_t n = ready > 0 ? retryOnInterrupt([&] {
-            return ::read(fd_.get(), reply + count, maxReply - count);
-        })
-                                    : -1;
+        const ssize_t n =
+            ready > 0
+                ? retryOnInterrupt([&] { return ::read(fd, reply + count, maxReply - count); })
+                : -1;
         if (n > 0) {
             count += static_cast<std::size_t>(n);
             deadline = Clock::now() + quiet;

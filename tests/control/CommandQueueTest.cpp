@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Command.h"
+#include "CommandExecutor.h"
 #include "LensAxis.h"
 #include "LensRig.h"
 #include "Logger.h"
 #include "MainConfig.h"
-#include "CommandExecutor.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
@@ -28,11 +28,11 @@ std::shared_ptr<const Command> command(const std::string& line) {
     return std::make_shared<const Command>(line);
 }
 
-// A "RAW" command whose bytes read as the text and a carriage return.
+// A "RAW" command whose bytes read as the text.
 std::string rawLine(const std::string& text) {
     std::string line = "RAW ";
     char pair[3];
-    for (const char c : text + "\r") {
+    for (const char c : text) {
         std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
         line += pair;
     }
@@ -47,8 +47,8 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
         MainConfig::createFromFile(rig.dir().write("qel.cfg", "abszoom.resetsteps = 1000\n"));
     std::shared_ptr<CommandExecutor> control;
     StdoutCapture::of([&] {
-        control = std::make_shared<CommandExecutor>(rig.projector(), config,
-                                                     rig.dir().file("lensmemory.cfg"));
+        control = std::make_shared<CommandExecutor>(rig.sink(), *config,
+                                                    rig.dir().file("lensmemory.cfg"));
     });
     CommandQueue queue(control);
     queue.start();

@@ -10,16 +10,18 @@
 #include "Command.h"
 #include "LensAxis.h"
 #include "Projector.h"
+#include "UnconnectedModel.h"
 
 namespace qel {
 namespace {
 
 // Axes on a model that is never connected: nothing is sent, the state is real.
 std::shared_ptr<LensAxis> axis(int number) {
-    static const auto model = std::make_shared<Projector>(
-        "T", Projector::CommandTable{{"ZOOMRESET", "ZR"}, {"FOCUSRESET", "FR"}},
-        Projector::ArgumentTable{}, 0);
-    return std::make_shared<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, model);
+    static const Projector model("T",
+                                 Projector::CommandTable{{"ZOOMRESET", "ZR"}, {"FOCUSRESET", "FR"}},
+                                 Projector::ArgumentTable{}, 0);
+    static UnconnectedModel line(model);
+    return std::make_shared<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, line);
 }
 
 TEST(Status, ReplyWithoutAxes) {

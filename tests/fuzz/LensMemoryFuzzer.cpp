@@ -22,6 +22,7 @@
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
+#include "UnconnectedModel.h"
 
 using namespace qel;
 
@@ -73,9 +74,10 @@ Table readAndWrite(const std::string& path, const MainConfig& mainConfig) {
     const auto projector = std::make_shared<Projector>(
         "fuzz", Projector::CommandTable{{"AZ+", "+"}, {"AZ-", "-"}, {"F---", "<"}},
         Projector::ArgumentTable{}, 0);
+    UnconnectedModel sink(*projector);
     const std::vector<std::shared_ptr<LensAxis>> axes = {
-        std::make_shared<LensAxis>(Axis::zoom, projector),
-        std::make_shared<LensAxis>(Axis::focus, projector)};
+        std::make_shared<LensAxis>(Axis::zoom, sink),
+        std::make_shared<LensAxis>(Axis::focus, sink)};
     LensMemory lens(path, mainConfig, axes);
     Table table{lens.slots(), {}};
     for (const auto& axis : axes) {

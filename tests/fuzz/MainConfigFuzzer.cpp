@@ -17,6 +17,7 @@
 #include "MemoryFile.h"
 #include "Projector.h"
 #include "SerialSettings.h"
+#include "UnconnectedModel.h"
 
 using namespace qel;
 
@@ -54,9 +55,10 @@ void start(const MainConfig& config, const std::string& emptyLensMemory) {
         }
     }
 
+    UnconnectedModel sink(*projector);
     const std::vector<std::shared_ptr<LensAxis>> axes = {
-        std::make_shared<LensAxis>(Axis::zoom, projector),
-        std::make_shared<LensAxis>(Axis::focus, projector)};
+        std::make_shared<LensAxis>(Axis::zoom, sink),
+        std::make_shared<LensAxis>(Axis::focus, sink)};
     LensMemory lens(emptyLensMemory, config, axes);
 }
 

@@ -50,7 +50,7 @@ protected:
         const auto config = MainConfig::createFromFile(rig_->dir().write("qel.cfg", mainConfig));
         testing::internal::CaptureStdout();
         capturing_ = true;
-        control_ = std::make_shared<CommandExecutor>(rig_->projector(), config, memory);
+        control_ = std::make_shared<CommandExecutor>(rig_->sink(), *config, memory);
         control_->start();
     }
 

@@ -11,16 +11,13 @@
 
 #include "Command.h"
 #include "LensRig.h"
-#include "Projector.h"
 #include "Status.h"
-#include "TestModels.h"
 
 namespace qel {
 namespace {
 
 using test::console;
 using test::LensRig;
-using test::TestModels;
 using Sent = std::vector<std::string>;
 
 // Every step and both kinds of reset: the native command wins.
@@ -277,8 +274,8 @@ TEST(LensAxis, AnAbsoluteCommandOnAnUnreferencedAxisResetsFirst) {
 }
 
 TEST(LensAxis, LensResetShowsBothAxesResettingUntilEachResetEnds) {
-    // The shared test model: zoom resets with coarse steps, focus natively.
-    LensRig rig(TestModels::lensModel, "LENS", 50);
+    // Zoom resets with coarse steps, focus natively.
+    LensRig rig({"AZ+", "AZ-", "Z---", "Z++", "AF+", "AF-", "FOCUSRESET"}, 50);
     const auto zoom = rig.axis(0);
     const auto focus = rig.axis(1);
     zoom->setParams(0, true, 2, 0);
@@ -298,10 +295,10 @@ TEST(LensAxis, LensResetShowsBothAxesResettingUntilEachResetEnds) {
             focus->reset(0);
         });
     });
-    EXPECT_EQ(rig.next(1), Sent{"Z3-"});
+    EXPECT_EQ(rig.next(1), Sent{"Z---"});
     EXPECT_EQ(Status::reply(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
-    EXPECT_EQ(rig.next(1), Sent{"Z3-"});
-    EXPECT_EQ(rig.next(1), Sent{"FR"});
+    EXPECT_EQ(rig.next(1), Sent{"Z---"});
+    EXPECT_EQ(rig.next(1), Sent{"FOCUSRESET"});
     EXPECT_EQ(Status::reply(), "BUSY; zoom: 0/5000 focus: resetting>0;HELO \n");
     EXPECT_EQ(command.get(), "- resetting absolute zoom (2 fast steps)\n  zoom reset done.\n");
     EXPECT_EQ(Status::reply(), "IDLE; zoom: 0/5000 focus: 0/3000;HELO \n");
@@ -576,16 +573,12 @@ TEST(LensAxis, TickMovesToTheTargetInCountedSingleSteps) {
 }
 
 TEST(LensAxis, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
-    // A device that refuses every write without going away.
-    LensRig rig(Sent{"AZ+", "AZ-", "Z---"}, "/dev/full");
+    // A line that refuses every write.
+    LensRig rig({"AZ+", "AZ-", "Z---"});
+    rig.sink().setFailing(true);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
     place(*zoom, 100);
-    const auto failures = [&](const std::string& bytes) {
-        const auto texts = rig.logTexts();
-        return std::count(texts.begin(), texts.end(),
-                          "could not send " + bytes + ": No space left on device");
-    };
 
     // The dropped step is not counted, and the move is not tried again.
     zoom->handle(Command("ZOOMX 103"));
@@ -595,13 +588,13 @@ TEST(LensAxis, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
     });
     EXPECT_EQ(zoom->stateText(), "100/5000");
     EXPECT_FALSE(zoom->isBusy());
-    EXPECT_EQ(failures("AZ+\\x0d [41 5a 2b 0d]"), 1);
+    EXPECT_EQ(rig.sink().attempts("AZ+"), 1);
 
     // A reset that stops on its way leaves the lens somewhere: undefined.
     std::string out = console([&] { zoom->handle(Command("ZOOMRESET")); });
     EXPECT_EQ(zoom->stateText(), "undefined");
     EXPECT_FALSE(zoom->isBusy());
-    EXPECT_EQ(failures("Z---\\x0d [5a 2d 2d 2d 0d]"), 1);
+    EXPECT_EQ(rig.sink().attempts("Z---"), 1);
     EXPECT_EQ(out.find("reset done"), std::string::npos) << out;
     console([&] { zoom->tick(); });
     EXPECT_EQ(zoom->stateText(), "undefined");
@@ -663,7 +656,7 @@ TEST(LensAxis, AResetNeverOvertakesAStepCountedBeforeIt) {
         zoom->handle(Command("ZOOMX 1000"));
         auto other = std::async(std::launch::async, [&] {
             for (int k = 0; k < 20; ++k) {
-                rig.projector()->execute("SHON");
+                rig.sink().send(Command(CommandId::shutterOn));
             }
         });
         auto clock = std::async(std::launch::async, [&] { console([&] { zoom->tick(); }); });
@@ -671,7 +664,7 @@ TEST(LensAxis, AResetNeverOvertakesAStepCountedBeforeIt) {
         zoom->handle(Command("ZOOMRESET"));
         clock.get();
         other.get();
-        rig.projector()->execute("SHOFF");  // behind everything else
+        rig.sink().send(Command(CommandId::shutterOff));  // behind everything else
         const Sent sent = rig.upTo("SHOFF");
         const auto reset = std::find(sent.begin(), sent.end(), "ZOOMRESET");
         ASSERT_NE(reset, sent.end());

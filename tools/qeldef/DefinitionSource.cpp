@@ -7,7 +7,7 @@
 #include <set>
 
 #include "CommandCatalogue.h"
-#include "SerialSettings.h"
+#include "LineSpeed.h"
 #include "SourceSyntax.h"
 #include "WholeFile.h"
 
@@ -188,7 +188,7 @@ void DefinitionSource::setting(const std::vector<std::string>& values) {
     auto& settings = current_->settings;
     if (keyword == "baudrate") {
         const long long baud = number(value, keyword, 1, maxI32);
-        if (SerialSettings::speedOf(static_cast<int>(baud)) == B0) {
+        if (LineSpeed::of(static_cast<int>(baud)) == B0) {
             fail("baudrate " + value + " is no speed of the serial line");
         }
         settings.baudrate = static_cast<std::uint32_t>(baud);
