@@ -9,8 +9,9 @@
 
 namespace qel {
 
-ProjectorLink::ProjectorLink(Projector model, std::unique_ptr<SerialConnector> connector)
-    : model_(std::move(model)), connector_(std::move(connector)) {}
+ProjectorLink::ProjectorLink(Projector model, std::unique_ptr<SerialConnector> connector,
+                             Logger& log)
+    : model_(std::move(model)), connector_(std::move(connector)), log_(log) {}
 
 ProjectorLink::~ProjectorLink() = default;
 
@@ -22,9 +23,9 @@ bool ProjectorLink::send(const Command& command) {
     try {
         bytes = model_.build(command);
     } catch (const std::exception& error) {
-        Logger::log("- dropped command " + command.text() + " for projector " + model_.name() +
-                        ": " + error.what(),
-                    true);
+        log_.log("- dropped command " + command.text() + " for projector " + model_.name() + ": " +
+                     error.what(),
+                 true);
         return true;
     }
     return connector_->send(bytes);
@@ -39,7 +40,7 @@ bool ProjectorLink::isOffline() const {
 }
 
 void ProjectorLink::setDelay(int milliseconds) {
-    connector_->settings()->setDelay(milliseconds);
+    connector_->settings().setDelay(milliseconds);
 }
 
 void ProjectorLink::setOnLineLost(std::function<void()> callback) {

@@ -9,6 +9,7 @@
 
 namespace qel {
 
+class Logger;
 class SerialConnector;
 
 // The configured model on its serial line: turns each command into the
@@ -19,7 +20,7 @@ class ProjectorLink : public CommandSink {
 public:
     // The model as it is to be sent (overrides applied) and its open
     // connector.
-    ProjectorLink(Projector model, std::unique_ptr<SerialConnector> connector);
+    ProjectorLink(Projector model, std::unique_ptr<SerialConnector> connector, Logger& log);
     ~ProjectorLink() override;
     ProjectorLink(const ProjectorLink&) = delete;
     ProjectorLink& operator=(const ProjectorLink&) = delete;
@@ -42,6 +43,7 @@ public:
 private:
     const Projector model_;
     const std::unique_ptr<SerialConnector> connector_;
+    Logger& log_;
 };
 
 }  // namespace qel

@@ -39,7 +39,7 @@ ConsoleState& state() {
     return instance;
 }
 
-// This thread's held-back line.
+// This thread's held-back line: each thread has one, and only it reads it.
 thread_local std::string deferred;
 
 bool refresh(ConsoleState& s) REQUIRES(s.mutex) {

@@ -9,7 +9,8 @@ namespace qel {
 // that went away) never holds the daemon up: the line is dropped and
 // counted, and once writing works again one line says how many were lost.
 // Calls are serialised, so that threads printing at the same time never mix
-// characters within one call.
+// characters within one call. Process-wide, as standard output itself is:
+// the entry and every part print to the one descriptor 1.
 class Console {
 public:
     // The text as it is, without a line end (a tag in front of an echoed log line).

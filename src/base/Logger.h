@@ -1,44 +1,83 @@
 #pragma once
 
 #include <sys/time.h>
+#include <sys/types.h>
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <ctime>
 #include <string>
-#include <type_traits>
+
+#include "Mutex.h"
+#include "UniqueFd.h"
 
 namespace qel {
 
-// The process-wide log. The file always holds the newest lines, newest
-// first, and is rewritten whole on every call, so that a reader finds the
-// latest events at the top. Callable from every thread.
+// The daemon's log, owned by the application and handed to every part that
+// reports. The file always holds the newest lines, newest first, and is
+// rewritten whole, so that a reader finds the latest events at the top.
+// Callable from every thread.
+//
+// A line takes its place in the log's order under a short lock that guards
+// nothing but the kept lines; the file is rewritten afterwards, under a lock
+// of its own that no other lock is held with, by whichever caller comes
+// first with every line added by then. A call that logs returns once its
+// line is in the file; a caller that holds a lock of its own writes through
+// a Batch, whose lines reach the file after that lock is released. So no
+// disk write, however slow, happens while any other part of the daemon
+// holds a lock.
 class Logger {
 public:
     static constexpr std::size_t keptLines = 50;
 
+    // Lines that take their place in the log's order when they are written,
+    // for a caller that holds a lock of its own (an axis, the port) or has
+    // work to hand on first: they reach the file when the batch ends. It
+    // is declared before that lock, so that it ends after the lock's
+    // release.
+    class Batch {
+    public:
+        explicit Batch(Logger& log) : log_(log) {}
+        ~Batch() {
+            if (last_ != 0) {
+                log_.flush(last_);
+            }
+        }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+        void log(const std::string& text, bool echo = false) { last_ = log_.add("", text, echo); }
+        void echo(const std::string& tag, const std::string& text) {
+            last_ = log_.add(tag, text, true);
+        }
+
+    private:
+        Logger& log_;
+        std::uint64_t last_ = 0;
+    };
+
+    // No file until setFile: the lines are kept in memory only.
+    Logger() = default;
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
+
     // Starts a new log: forgets the kept lines; the file is not touched until
-    // the next log call.
-    static void setFile(const std::string& path);
+    // the next line.
+    void setFile(const std::string& path) EXCLUDES(fileMutex_, ringMutex_);
 
     // With echo, the bare text also goes to standard output, in the order of
     // the file's lines. A file that cannot be written is skipped silently;
-    // the lines stay in memory.
-    static void log(const std::string& text, bool echo = false);
+    // the lines stay in memory and the next line tries it again.
+    void log(const std::string& text, bool echo = false) EXCLUDES(fileMutex_, ringMutex_) {
+        flush(add("", text, echo));
+    }
 
     // Logs the text and shows it on the console behind a tag such as
     // "[CMDQ] ", tag and text in one write, so that no other thread's output
     // comes between them.
-    static void echo(const std::string& tag, const std::string& text);
-
-    // Runs the action, then logs the text with echo, the log's order held
-    // from before the action: lines that other threads log meanwhile come
-    // after this one, on the console too. So work can be handed on before
-    // its report is written, yet never be reported first. The action must
-    // not log.
-    template <typename Action>
-    static void echoAfter(const std::string& tag, const std::string& text, Action&& action) {
-        echoAfter(
-            tag, text, [](void* a) { (*static_cast<std::remove_reference_t<Action>*>(a))(); },
-            static_cast<void*>(&action));
+    void echo(const std::string& tag, const std::string& text) EXCLUDES(fileMutex_, ringMutex_) {
+        flush(add(tag, text, true));
     }
 
     // Local time of day, "%H:%M:%S" and six digits of microseconds.
@@ -46,8 +85,44 @@ public:
     static std::string timestamp(const timeval& moment);
 
 private:
-    static void echoAfter(const std::string& tag, const std::string& text, void (*action)(void*),
-                          void* context);
+    // "HH:MM:SS.uuuuuu" and its end.
+    static constexpr std::size_t stampLength = 15;
+
+    // Into the kept lines, stamped, and onto the console; its number in
+    // the log's order.
+    std::uint64_t add(const std::string& tag, const std::string& text, bool echo)
+        EXCLUDES(ringMutex_);
+
+    // The file rewritten with every line up to that number; at once when
+    // another caller's rewrite took it already. Never called with another
+    // lock held.
+    void flush(std::uint64_t number) EXCLUDES(fileMutex_, ringMutex_);
+    void rewrite(bool recheck) REQUIRES(fileMutex_);
+
+    // The time of day with microseconds, into out; the local time of a
+    // second is worked out once for all its lines. True for the first line
+    // of a second.
+    bool stampNow(char (&out)[stampLength + 1]) REQUIRES(ringMutex_);
+
+    Mutex fileMutex_;  // taken before ringMutex_, when both are
+    std::string path_ GUARDED_BY(fileMutex_);
+    UniqueFd file_ GUARDED_BY(fileMutex_);              // open on the path while it can be
+    off_t size_ GUARDED_BY(fileMutex_) = 0;             // what the file holds, as far as known
+    std::string content_ GUARDED_BY(fileMutex_);        // the file's bytes; keeps its storage
+    std::uint64_t written_ GUARDED_BY(fileMutex_) = 0;  // the newest line in the file
+
+    Mutex ringMutex_;
+    // A ring of the kept lines; the strings keep their storage from line to
+    // line, so that a steady log allocates nothing.
+    std::array<std::string, keptLines> lines_ GUARDED_BY(ringMutex_);
+    std::size_t newest_ GUARDED_BY(ringMutex_) = 0;
+    std::size_t count_ GUARDED_BY(ringMutex_) = 0;
+    std::uint64_t added_ GUARDED_BY(ringMutex_) = 0;  // the newest line's number
+    // A line of a new second came: the next rewrite looks at the file.
+    bool recheck_ GUARDED_BY(ringMutex_) = false;
+    // localtime_r for the last second seen.
+    time_t clockSecond_ GUARDED_BY(ringMutex_) = -1;
+    char clock_[10] GUARDED_BY(ringMutex_) = {};
 };
 
 }  // namespace qel

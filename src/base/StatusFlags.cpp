@@ -1,109 +1,81 @@
 #include "StatusFlags.h"
 
-#include "Mutex.h"
 #include "MutexLocker.h"
 
 namespace qel {
 
-namespace {
-
-struct FlagState {
-    Mutex mutex;
-    bool helo GUARDED_BY(mutex) = true;
-    bool lcu GUARDED_BY(mutex) = false;
-    bool dumb GUARDED_BY(mutex) = false;
-    bool debug GUARDED_BY(mutex) = false;
-    bool offline GUARDED_BY(mutex) = false;
-    std::string text GUARDED_BY(mutex) = "HELO ";
-
-    void updateFlagsText() REQUIRES(mutex) {
-        text.clear();
-        if (helo) {
-            text += "HELO ";
-        }
-        if (lcu) {
-            text += "LCU ";
-        }
-        if (dumb) {
-            text += "DUMB ";
-        }
-        if (debug) {
-            text += "DEBUG";
-        }
-        if (offline) {
-            text += "OFFLINE ";
-        }
-    }
-};
-
-FlagState& state() {
-    static FlagState instance;
-    return instance;
-}
-
-}  // namespace
-
 // Every setter recomputes the text under the same lock as the change, so a
 // reader never sees a text that does not match the flags.
 
+void StatusFlags::updateText() {
+    text_.clear();
+    if (helo_) {
+        text_ += "HELO ";
+    }
+    if (lcu_) {
+        text_ += "LCU ";
+    }
+    if (dumb_) {
+        text_ += "DUMB ";
+    }
+    if (debug_) {
+        text_ += "DEBUG";
+    }
+    if (offline_) {
+        text_ += "OFFLINE ";
+    }
+}
+
 void StatusFlags::setDumb(bool dumb) {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.dumb = dumb;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    dumb_ = dumb;
+    updateText();
 }
 
 void StatusFlags::setDebug(bool debug) {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.debug = debug;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    debug_ = debug;
+    updateText();
 }
 
 void StatusFlags::setOffline(bool offline) {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.offline = offline;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    offline_ = offline;
+    updateText();
 }
 
 void StatusFlags::setLcu() {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.lcu = true;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    lcu_ = true;
+    updateText();
 }
 
 void StatusFlags::setHelo() {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.helo = true;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    helo_ = true;
+    updateText();
 }
 
 void StatusFlags::clearFlags() {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.lcu = false;
-    s.helo = false;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    lcu_ = false;
+    helo_ = false;
+    updateText();
 }
 
 void StatusFlags::reset() {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    s.dumb = false;
-    s.debug = false;
-    s.offline = false;
-    s.lcu = false;
-    s.helo = true;
-    s.updateFlagsText();
+    MutexLocker lock(mutex_);
+    dumb_ = false;
+    debug_ = false;
+    offline_ = false;
+    lcu_ = false;
+    helo_ = true;
+    updateText();
 }
 
-std::string StatusFlags::flagsText() {
-    FlagState& s = state();
-    MutexLocker lock(s.mutex);
-    return s.text;
+std::string StatusFlags::text() const {
+    MutexLocker lock(mutex_);
+    return text_;
 }
 
 }  // namespace qel

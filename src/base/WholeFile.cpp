@@ -13,8 +13,6 @@
 #include <system_error>
 #include <vector>
 
-#include "Mutex.h"
-#include "MutexLocker.h"
 #include "RetryOnInterrupt.h"
 #include "UniqueFd.h"
 
@@ -40,16 +38,14 @@ constexpr std::size_t temporaryLetters = 6;
 // beside the file ("lensmemory.cfg.backup"), which are never removed.
 constexpr char temporaryMarker[] = ".tmp-";
 
-// The letters of a temporary's name. One generator for the process, seeded
-// once: reseeding for every file would cost more than the write.
+// The letters of a temporary's name, from the system's random source: a
+// new name costs little beside the write and its flush.
 std::string randomLetters() {
-    static std::mt19937 generator{std::random_device{}()};
-    static Mutex generatorMutex;
-    std::string letters;
-    MutexLocker lock(generatorMutex);
+    std::random_device source;
     std::uniform_int_distribution<std::size_t> letter(0, sizeof temporaryAlphabet - 2);
+    std::string letters;
     for (std::size_t i = 0; i < temporaryLetters; ++i) {
-        letters += temporaryAlphabet[letter(generator)];
+        letters += temporaryAlphabet[letter(source)];
     }
     return letters;
 }

@@ -18,11 +18,13 @@
 namespace qel {
 
 ControlChannelListener::ControlChannelListener(const std::string& interface,
-                                               std::shared_ptr<CommandQueue> commandQueue,
-                                               std::shared_ptr<const SenderAllowList> allowList)
-    : Listener(interface),
-      commandQueue_(std::move(commandQueue)),
-      allowList_(std::move(allowList)),
+                                               CommandQueue& commandQueue, Status& status,
+                                               const SenderAllowList& allowList, Logger& log)
+    : Listener(interface, log),
+      commandQueue_(commandQueue),
+      status_(status),
+      allowList_(allowList),
+      log_(log),
       number_(descriptor()) {}
 
 ControlChannelListener::~ControlChannelListener() {
@@ -77,7 +79,7 @@ void ControlChannelListener::run() {
 
 bool ControlChannelListener::admits(const sockaddr_in& sender) {
     const std::uint32_t address = sender.sin_addr.s_addr;
-    if (!allowList_ || allowList_->allows(address)) {
+    if (allowList_.allows(address)) {
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -96,8 +98,8 @@ bool ControlChannelListener::admits(const sockaddr_in& sender) {
     const auto last = refusedLogged_.find(address);
     if (last == refusedLogged_.end() || now - last->second >= refusedLogPeriod) {
         refusedLogged_[address] = now;
-        Logger::echo(tag() + " ", "src=" + addressText(sender) +
-                                      " not in controlchannel.allow, its datagrams are dropped");
+        log_.echo(tag() + " ", "src=" + addressText(sender) +
+                                   " not in controlchannel.allow, its datagrams are dropped");
     }
     return false;
 }
@@ -114,52 +116,52 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
         if (!running_) {
             break;
         }
-        const auto command = std::make_shared<const Command>(line);
-        if (!command->isValid()) {
+        Command command(line);
+        if (!command.isValid()) {
             if (++unknown <= maxUnknownLogged) {
-                Logger::echo(tag() + " ",
-                             source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+                log_.echo(tag() + " ",
+                          source + " unknown command (\"" + StringUtil::escape(line) + "\")");
             }
-        } else if (command->info().performer == Performer::channel) {
-            switch (command->id()) {
+        } else if (command.info().performer == Performer::channel) {
+            switch (command.id()) {
                 case CommandId::status:
                     if (replies < maxStatusReplies) {
                         ++replies;
-                        send(sender, Status::reply());
+                        send(sender, status_.reply());
                     } else {
                         ++ignoredStatus;
                     }
                     break;
                 case CommandId::clearFlags:
-                    Status::clearFlags();
+                    status_.clearFlags();
                     break;
                 default:
                     break;
             }
         } else {
-            // Queued before its line is written, so that the queue thread
-            // can start on it meanwhile; the log still shows it received
-            // before anything that thread reports of it.
-            bool queued = false;
-            std::string dropLines;
-            Logger::echoAfter("", source + " cmd=" + command->text(),
-                              [&] { queued = commandQueue_->push(command, dropLines); });
-            CommandQueue::logDrops(dropLines);
+            // The line takes its place in the log before the push, so that
+            // the log shows the command received before anything the queue
+            // thread reports of it; it reaches the file after the push, so
+            // that the queue thread can start on it meanwhile.
+            const bool endsReceiving = command.info().endsReceiving;
+            Logger::Batch lines(log_);
+            lines.log(source + " cmd=" + command.text(), true);
+            const bool queued = commandQueue_.push(std::move(command));
             // A stop command dropped by a full queue leaves this listener
             // receiving, so that it can be sent again.
-            if (queued && command->info().endsReceiving) {
+            if (queued && endsReceiving) {
                 running_ = false;
             }
         }
     }
     if (unknown > maxUnknownLogged) {
-        Logger::echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
-                                      " more unknown commands in this datagram, not logged");
+        log_.echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
+                                   " more unknown commands in this datagram, not logged");
     }
     if (ignoredStatus > 0) {
-        Logger::echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
-                                      " STATUS lines ignored, at most " +
-                                      std::to_string(maxStatusReplies) + " replies per datagram");
+        log_.echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
+                                   " STATUS lines ignored, at most " +
+                                   std::to_string(maxStatusReplies) + " replies per datagram");
     }
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "Listener.h"
@@ -13,11 +12,14 @@
 namespace qel {
 
 class CommandQueue;
+class Logger;
 class SenderAllowList;
+class Status;
 
 // The control channel on one interface: receives datagrams of command lines,
-// answers "STATUS", clears the flags for "CLEARFLAGS" and queues every other
-// catalogue command. Stops after queueing "QUIT" or "RESTART".
+// carries out at once what the catalogue gives the channel ("STATUS",
+// "CLEARFLAGS") and queues every other catalogue command. Stops after
+// queueing a command that ends receiving ("QUIT", "RESTART").
 //
 // One datagram gets at most a few replies and log lines, so that the daemon
 // neither amplifies a spoofed request nor wears the log's storage.
@@ -29,9 +31,11 @@ public:
     // How often a refused sender is logged.
     static constexpr std::chrono::minutes refusedLogPeriod{1};
 
-    // Without an allow-list (or with an empty one) every sender is served.
-    ControlChannelListener(const std::string& interface, std::shared_ptr<CommandQueue> commandQueue,
-                           std::shared_ptr<const SenderAllowList> allowList = nullptr);
+    // An empty allow-list serves every sender. The queue, the status, the
+    // allow-list and the log belong to the application and outlive the
+    // listener.
+    ControlChannelListener(const std::string& interface, CommandQueue& commandQueue, Status& status,
+                           const SenderAllowList& allowList, Logger& log);
     ~ControlChannelListener() override;
 
     // Starts receiving on a thread of its own, "qel-listen#" and the
@@ -52,8 +56,10 @@ private:
     // per period.
     bool admits(const sockaddr_in& sender);
 
-    std::shared_ptr<CommandQueue> commandQueue_;
-    std::shared_ptr<const SenderAllowList> allowList_;
+    CommandQueue& commandQueue_;
+    Status& status_;
+    const SenderAllowList& allowList_;
+    Logger& log_;
     // Refused senders (network byte order) and when each was last logged;
     // this listener's thread's own.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedLogged_;

@@ -5,76 +5,40 @@
 
 #include "Command.h"
 #include "CommandSink.h"
-#include "Console.h"
-#include "LensAxis.h"
-#include "LensMemory.h"
 #include "Logger.h"
 #include "MainConfig.h"
-#include "MutexLocker.h"
 
 namespace qel {
 
 CommandExecutor::CommandExecutor(CommandSink& sink, const MainConfig& mainConfig,
-                                 const std::string& lensMemoryPath)
+                                 StatusFlags& flags, Logger& log, const std::string& lensMemoryPath)
     : sink_(sink),
-      zoom_(std::make_shared<LensAxis>(Axis::zoom, sink_)),
-      focus_(std::make_shared<LensAxis>(Axis::focus, sink_)) {
-    const std::string path =
-        lensMemoryPath.empty() ? mainConfig.getLensMemoryFile() : lensMemoryPath;
-    lensMemory_ = std::make_shared<LensMemory>(path, mainConfig, axes());
-}
+      log_(log),
+      zoom_(Axis::zoom, sink, flags, log),
+      focus_(Axis::focus, sink, flags, log),
+      memory_(lensMemoryPath.empty() ? mainConfig.lensMemoryFile() : lensMemoryPath, mainConfig,
+              zoom_, focus_, flags, log),
+      motion_([this] { moves(); }) {}
 
 CommandExecutor::~CommandExecutor() {
     stop();
-    thread_.join();
+    motion_.join();
 }
 
-void CommandExecutor::start() {
-    thread_.start("qel-lens", [this] { run(); });
-}
-
-void CommandExecutor::run() {
-    Console::line("[PROJCTRL] start");
-    for (;;) {
-        {
-            MutexLocker lock(clockMutex_);
-            clock_.wait(clockMutex_, [this]() REQUIRES(clockMutex_) { return !running_ || work_; });
-            if (!running_) {
-                break;
-            }
-            work_ = false;
-        }
-        zoom_->tick();
-        focus_->tick();
-    }
-    Console::line("[PROJCTRL] stop.");
-    alive_ = false;
+void CommandExecutor::moves() {
+    zoom_.runMove(motion_);
+    focus_.runMove(motion_);
 }
 
 void CommandExecutor::lineLost() {
-    zoom_->forgetPosition();
-    focus_->forgetPosition();
+    zoom_.forgetPosition();
+    focus_.forgetPosition();
 }
 
 void CommandExecutor::stop() {
-    {
-        MutexLocker lock(clockMutex_);
-        running_ = false;
-    }
-    clock_.notifyOne();  // the clock is the only waiter
-    zoom_->stop();
-    focus_->stop();
-}
-
-void CommandExecutor::wakeClockForMoves() {
-    if (!zoom_->hasPendingMove() && !focus_->hasPendingMove()) {
-        return;  // most commands: the clock sleeps on
-    }
-    {
-        MutexLocker lock(clockMutex_);
-        work_ = true;
-    }
-    clock_.notifyOne();  // the clock is the only waiter
+    motion_.stop();
+    zoom_.stop();
+    focus_.stop();
 }
 
 template <typename Action>
@@ -82,7 +46,7 @@ void CommandExecutor::writingLensMemory(Action action) {
     try {
         action();
     } catch (const std::runtime_error& error) {
-        Logger::log(std::string("- ") + error.what(), true);
+        log_.log(std::string("- ") + error.what(), true);
     }
 }
 
@@ -102,21 +66,26 @@ bool CommandExecutor::sendsBytes(const Command& command) const {
 }
 
 void CommandExecutor::execute(const Command& command) {
-    // Every target change comes through here.
+    // Every target change comes through here: the lens motion wakes for a
+    // pending move once the command is done, also when it failed.
     try {
         dispatch(command);
     } catch (...) {
-        wakeClockForMoves();
+        if (zoom_.hasPendingMove() || focus_.hasPendingMove()) {
+            motion_.wake();
+        }
         throw;
     }
-    wakeClockForMoves();
+    if (zoom_.hasPendingMove() || focus_.hasPendingMove()) {
+        motion_.wake();
+    }
 }
 
 void CommandExecutor::dispatch(const Command& command) {
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
     if (sink_.isOffline() && sendsBytes(command)) {
-        Logger::log("- dropped command " + command.text() + ": serial device offline", true);
+        log_.log("- dropped command " + command.text() + ": serial device offline", true);
         return;
     }
     const auto& arguments = command.arguments();
@@ -133,7 +102,7 @@ void CommandExecutor::dispatch(const Command& command) {
                 break;
             }
             if (const std::string fault = command.rangeFault(n()); !fault.empty()) {
-                Logger::log(fault, true);
+                log_.log(fault, true);
             } else {
                 sink_.setDelay(n());
             }
@@ -144,11 +113,11 @@ void CommandExecutor::dispatch(const Command& command) {
             }
             break;
         case CommandId::clearMemory:
-            writingLensMemory([&] { lensMemory_->clearSlots(); });
+            writingLensMemory([&] { memory_.clearSlots(); });
             break;
         case CommandId::saveMemory:
             if (hasArgument) {
-                writingLensMemory([&] { lensMemory_->saveSlot(n()); });
+                writingLensMemory([&] { memory_.saveSlot(n()); });
             }
             break;
         case CommandId::loadMemory:
@@ -157,15 +126,25 @@ void CommandExecutor::dispatch(const Command& command) {
             }
             break;
         case CommandId::lensReset:
-            zoom_->prepareReset();
-            focus_->prepareReset();
-            zoom_->reset(0);
-            focus_->reset(0);
+            zoom_.prepareReset();
+            focus_.prepareReset();
+            zoom_.reset(0, motion_);
+            focus_.reset(0, motion_);
             break;
         default:
             switch (command.info().performer) {
                 case Performer::lens:
-                    (command.info().axis == Axis::zoom ? zoom_ : focus_)->handle(command);
+                    // A calibration's end stores the new travel before the
+                    // axis resets onto it; a lens memory that cannot be
+                    // written does not keep it from the reset.
+                    (command.info().axis == Axis::zoom ? zoom_ : focus_)
+                        .handle(command, motion_, [this] {
+                            try {
+                                memory_.write();
+                            } catch (const std::exception& error) {
+                                log_.log(std::string("- ") + error.what(), true);
+                            }
+                        });
                     break;
                 case Performer::projector:
                     sink_.send(command);
@@ -179,14 +158,14 @@ void CommandExecutor::dispatch(const Command& command) {
 }
 
 void CommandExecutor::loadSlot(int slot) {
-    if (!lensMemory_->hasSlot(slot)) {
-        Logger::log("- could not load memory slot " + std::to_string(slot) + ", no position data",
-                    true);
+    if (!memory_.hasSlot(slot)) {
+        log_.log("- could not load memory slot " + std::to_string(slot) + ", no position data",
+                 true);
         return;
     }
-    const auto [focusPosition, zoomPosition] = lensMemory_->getSlot(slot);
-    zoom_->moveToStored(zoomPosition);
-    focus_->moveToStored(focusPosition);
+    const auto [focusPosition, zoomPosition] = memory_.slot(slot);
+    zoom_.moveToStored(zoomPosition, motion_);
+    focus_.moveToStored(focusPosition, motion_);
 }
 
 }  // namespace qel

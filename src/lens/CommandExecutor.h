@@ -1,64 +1,63 @@
 #pragma once
 
-#include <atomic>
-#include <memory>
 #include <string>
-#include <vector>
 
-#include "ConditionVariable.h"
-#include "Mutex.h"
-#include "Thread.h"
+#include "LensAxis.h"
+#include "LensMemory.h"
+#include "LensMotion.h"
 
 namespace qel {
 
 class Command;
-class LensMemory;
-class LensAxis;
-class MainConfig;
 class CommandSink;
+class Logger;
+class MainConfig;
+class StatusFlags;
 
-// Carries out the queued commands against the projector: its own commands
-// (stop, serial delay, raw bytes, lens memory, lens reset) here, the lens
-// commands through the two axes, all others through the projector model.
-// Its thread is the lens clock: it sleeps until a command has left an axis
-// with a pending move, lets each axis carry it out and sleeps again.
+// Carries out the queued commands, one at a time, each to its end: the
+// daemon's own (stop, serial delay, raw bytes, lens memory, lens reset)
+// here, the lens commands through the two axes, all others as the model's
+// bytes through the sink. Owns the axes, the lens memory and the lens
+// motion's thread, which sleeps until a command has left an axis with a
+// pending move or hands it a reset or a step.
 class CommandExecutor {
 public:
     // Builds the zoom and focus axes and the lens memory (on the main
     // configuration's path unless one is given). Raises the lens memory's
     // "stoi" errors and that of an empty "lensmemory".
-    CommandExecutor(CommandSink& sink, const MainConfig& mainConfig,
-                    const std::string& lensMemoryPath = "");
+    CommandExecutor(CommandSink& sink, const MainConfig& mainConfig, StatusFlags& flags,
+                    Logger& log, const std::string& lensMemoryPath = "");
     ~CommandExecutor();
+    CommandExecutor(const CommandExecutor&) = delete;
+    CommandExecutor& operator=(const CommandExecutor&) = delete;
 
-    // Starts the lens clock's thread, "qel-lens"; join waits for its end.
-    void start();
-    void join() { thread_.join(); }
+    // Starts the lens motion's thread, "qel-lens"; join waits for its end.
+    void start() { motion_.start(); }
+    void join() { motion_.join(); }
 
     // One command, to its end; on the command queue's thread.
-    void execute(const Command& command) EXCLUDES(clockMutex_);
+    void execute(const Command& command);
 
     // While the device was away the lens may have been moved, or steps
     // lost: the counts are no longer to be trusted, and both axes forget
     // their positions. On the serial connector's thread.
     void lineLost();
 
-    // Ends the clock's loop at once and disables both axes, as "QUIT" does.
-    void stop() EXCLUDES(clockMutex_);
+    // Ends the lens motion's thread after the step under way and disables
+    // both axes, as "QUIT" does. From any thread.
+    void stop();
 
-    // False once the clock's thread has ended.
-    bool isAlive() const { return alive_; }
+    // False once the lens motion's thread has ended.
+    bool isAlive() const { return motion_.isRunning(); }
 
-    // Zoom, then focus: the axes the status reply reports.
-    std::vector<std::shared_ptr<LensAxis>> axes() const { return {zoom_, focus_}; }
+    // The axes the status reply reports.
+    const LensAxis& zoom() const { return zoom_; }
+    const LensAxis& focus() const { return focus_; }
 
 private:
-    void run() EXCLUDES(clockMutex_);
     void dispatch(const Command& command);
     void sendRaw(const std::string& hex);
     void loadSlot(int slot);
-    // Wakes the clock when an axis has a move to carry out.
-    void wakeClockForMoves() EXCLUDES(clockMutex_);
     // Whether the command would write to the port: what is dropped while the
     // serial device is offline.
     bool sendsBytes(const Command& command) const;
@@ -66,19 +65,15 @@ private:
     // change stays in memory.
     template <typename Action>
     void writingLensMemory(Action action);
+    // Every axis' pending move, zoom first: a round of the lens motion.
+    void moves();
 
-    Mutex clockMutex_;
-    ConditionVariable clock_;
-    bool running_ GUARDED_BY(clockMutex_) = true;
-    // A move may be pending: set by the command thread, taken by the clock
-    // before it ticks, so that a move set during a tick is not missed.
-    bool work_ GUARDED_BY(clockMutex_) = false;
-    std::atomic<bool> alive_{true};
     CommandSink& sink_;
-    std::shared_ptr<LensMemory> lensMemory_;
-    std::shared_ptr<LensAxis> zoom_;
-    std::shared_ptr<LensAxis> focus_;
-    Thread thread_;  // last: the clock uses the members above
+    Logger& log_;
+    LensAxis zoom_;
+    LensAxis focus_;
+    LensMemory memory_;
+    LensMotion motion_;  // last: its thread moves the axes above
 };
 
 }  // namespace qel

@@ -6,6 +6,7 @@
 #include "Command.h"
 #include "CommandSink.h"
 #include "Console.h"
+#include "LensMotion.h"
 #include "Logger.h"
 #include "MutexLocker.h"
 #include "StatusFlags.h"
@@ -28,8 +29,10 @@ int roundToInt(double value) {
 
 }  // namespace
 
-LensAxis::LensAxis(Axis axis, CommandSink& sink)
+LensAxis::LensAxis(Axis axis, CommandSink& sink, StatusFlags& flags, Logger& log)
     : sink_(sink),
+      flags_(flags),
+      log_(log),
       axis_(axis),
       name_(axis == Axis::zoom ? "zoom" : "focus"),
       plus_(CommandCatalogue::of(axis, LensRole::stepPlus)),
@@ -74,9 +77,10 @@ bool LensAxis::send(CommandId id) {
     return sink_.send(Command(id));
 }
 
-bool LensAxis::handle(const Command& command) {
+void LensAxis::handle(const Command& command, LensMotion& motion,
+                      const std::function<void()>& storeTravel) {
     if (!command.isValid() || command.info().axis != axis_) {
-        return false;  // before reading an argument: others may carry decimals
+        return;  // before reading an argument: others may carry decimals
     }
     const bool hasArgument = !command.arguments().empty();
     // The catalogue admits only integers that fit for these commands.
@@ -90,51 +94,37 @@ bool LensAxis::handle(const Command& command) {
                     MutexLocker lock(mutex_);
                     steps = static_cast<double>(maxReduced_) * (1.0 / 65536) * n;
                 }
-                moveToSteps(roundToInt(steps));
+                moveToSteps(roundToInt(steps), motion);
             }
             break;
         case LensRole::absoluteSteps:
             if (hasArgument) {
-                moveToSteps(n);
+                moveToSteps(n, motion);
             }
             break;
         case LensRole::stepPlus:
-        case LensRole::stepMinus: {
-            const bool plus = command.info().role == LensRole::stepPlus;
-            {
-                MutexLocker lock(mutex_);
-                if (referenced_) {
-                    target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
-                    return true;
-                }
-                if (calibrating_ && plus && position_ < INT_MAX) {
-                    ++position_;
-                } else if (calibrating_ && !plus && position_ > min_) {
-                    --position_;
-                }
-            }
-            sink_.send(command);
+        case LensRole::stepMinus:
+            step(command, motion);
             break;
-        }
         case LensRole::calibrationStart:
-            startCalibration();
+            startCalibration(motion);
             break;
         case LensRole::calibrationEnd:
-            endCalibration(hasArgument && n > 0, n);
+            endCalibration(hasArgument && n > 0, n, motion, storeTravel);
             break;
         case LensRole::setResetSteps:
             if (!hasArgument) {
                 break;
             }
             if (const std::string fault = command.rangeFault(n); !fault.empty()) {
-                Logger::log(fault, true);
+                log_.log(fault, true);
             } else {
                 MutexLocker lock(mutex_);
                 resetSteps_ = n;
             }
             break;
         case LensRole::reset:
-            reset(0);
+            reset(0, motion);
             break;
         case LensRole::overridePosition: {
             MutexLocker lock(mutex_);
@@ -145,67 +135,88 @@ bool LensAxis::handle(const Command& command) {
             break;
         }
         case LensRole::none:
-            return false;
+            break;
     }
-    return true;
 }
 
-void LensAxis::startCalibration() {
+// Referenced, a step moves the target, and the next round of moves takes
+// it; otherwise it goes to the projector as it is, counted while calibrating.
+void LensAxis::step(const Command& command, LensMotion& motion) {
+    const bool plus = command.info().role == LensRole::stepPlus;
+    {
+        MutexLocker lock(mutex_);
+        if (referenced_) {
+            target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
+            return;
+        }
+        if (calibrating_ && plus && position_ < INT_MAX) {
+            ++position_;
+        } else if (calibrating_ && !plus && position_ > min_) {
+            --position_;
+        }
+    }
+    motion.carryOut(*this, [&] {
+        if (isEnabled()) {
+            sink_.send(command);
+        }
+    });
+}
+
+void LensAxis::startCalibration(LensMotion& motion) {
+    std::string refusal;
     {
         // Counting starts at the end stop: without a reset there is none.
         MutexLocker lock(mutex_);
         if (!sink_.defines(reset_) && (!resetStep_ || resetSteps_ <= 0)) {
-            Logger::log("- " + name_ + " calibration refused: " +
-                            (!resetStep_ ? "no reset command" : "0 reset steps"),
-                        true);
-            return;
+            refusal = !resetStep_ ? "no reset command" : "0 reset steps";
         }
     }
-    Logger::log("- entering " + name_ + " calibration mode", true);
+    if (!refusal.empty()) {
+        log_.log("- " + name_ + " calibration refused: " + refusal, true);
+        return;
+    }
+    log_.log("- entering " + name_ + " calibration mode", true);
     {
         MutexLocker lock(mutex_);
         calibrating_ = true;
         referenced_ = false;
     }
-    if (reset(0)) {
+    if (reset(0, motion)) {
         MutexLocker lock(mutex_);
         min_ = position_;
         maxReduced_ = position_;
     }
 }
 
-void LensAxis::endCalibration(bool explicitInput, int max) {
-    int newMax;
-    std::function<void()> onCalibrated;
+void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
+                              const std::function<void()>& storeTravel) {
+    int newMax = 0;
+    bool counted;
     {
         MutexLocker lock(mutex_);
-        if (!explicitInput && position_ == -1) {
-            // Nothing was counted: a maximum of -1 would reach the lens memory.
-            Logger::log("- " + name_ + " calibration end refused: position undefined", true);
-            return;
-        }
-        newMax = explicitInput ? max : position_;
-        max_ = newMax;
-        setMaxReduced(newMax);
-        calibrating_ = false;
-        onCalibrated = onCalibrated_;
-    }
-    Logger::log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
-                    " steps " + (explicitInput ? "(explicit input)" : "(determined by advancing)"),
-                true);
-    if (onCalibrated) {
-        // A lens memory that cannot be written must not keep the axis
-        // from its reset: the calibration stands in memory.
-        try {
-            onCalibrated();
-        } catch (const std::exception& error) {
-            Logger::log(std::string("- ") + error.what(), true);
+        // Nothing counted: a maximum of -1 would reach the lens memory.
+        counted = explicitInput || position_ != -1;
+        if (counted) {
+            newMax = explicitInput ? max : position_;
+            max_ = newMax;
+            setMaxReduced(newMax);
+            calibrating_ = false;
         }
     }
-    reset(0);
+    if (!counted) {
+        log_.log("- " + name_ + " calibration end refused: position undefined", true);
+        return;
+    }
+    log_.log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
+                 " steps " + (explicitInput ? "(explicit input)" : "(determined by advancing)"),
+             true);
+    if (storeTravel) {
+        storeTravel();
+    }
+    reset(0, motion);
 }
 
-void LensAxis::moveToSteps(int steps) {
+void LensAxis::moveToSteps(int steps, LensMotion& motion) {
     {
         MutexLocker lock(mutex_);
         if (referenced_ || min_ == maxReduced_) {
@@ -213,20 +224,23 @@ void LensAxis::moveToSteps(int steps) {
             return;
         }
     }
-    reset(steps);
+    reset(steps, motion);
 }
 
-bool LensAxis::reset(int afterReset) {
+bool LensAxis::reset(int afterReset, LensMotion& motion) {
     int steps;
     {
         MutexLocker lock(mutex_);
         resetTarget_ = clamp(afterReset);
-        resetting_ = true;
+        resetting_ = true;  // a move under way ends after its step
         steps = resetSteps_;
     }
-    // A step that tick counted before resetting was set goes out first;
-    // after it the count restarts at the end stop.
-    { MutexLocker wait(stepMutex_); }
+    bool reached = false;
+    motion.carryOut(*this, [&] { reached = driveToEndStop(steps); });
+    return reached;
+}
+
+bool LensAxis::driveToEndStop(int steps) {
     if (!isEnabled()) {
         // A daemon that is ending starts no reset; the axis may already
         // have been left short of its end stop by the one before.
@@ -237,23 +251,23 @@ bool LensAxis::reset(int afterReset) {
     }
     bool sent = true;
     if (sink_.defines(reset_)) {
-        StatusFlags::setHelo();
+        flags_.setHelo();
         sent = send(reset_);
     } else if (!resetStep_) {
-        Logger::log("  " + name_ + " reset not possible, no supported command?!", true);
+        log_.log("  " + name_ + " reset not possible, no supported command?!", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
         return true;
     } else if (steps <= 0) {
         // No step sent, no end stop reached: the count stays as it was.
-        Logger::log("  " + name_ + " reset not done, 0 reset steps", true);
+        log_.log("  " + name_ + " reset not done, 0 reset steps", true);
         MutexLocker lock(mutex_);
         resetting_ = false;
         return true;
     } else {
-        Logger::log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
-                    true);
-        StatusFlags::setHelo();
+        log_.log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
+                 true);
+        flags_.setHelo();
         for (int i = 0; i < steps && sent; ++i) {
             if (!isEnabled()) {
                 // The daemon is ending: the rest of a long reset is not waited for.
@@ -288,7 +302,7 @@ void LensAxis::prepareReset() {
         resetTarget_ = 0;
         resetting_ = true;
     }
-    StatusFlags::setHelo();
+    flags_.setHelo();
 }
 
 bool LensAxis::isEnabled() const {
@@ -313,7 +327,7 @@ void LensAxis::forgetPositionLocked() {
     calibrating_ = false;
 }
 
-void LensAxis::moveToStored(int storedPosition) {
+void LensAxis::moveToStored(int storedPosition, LensMotion& motion) {
     {
         MutexLocker lock(mutex_);
         if (resetOnLoadMem_) {
@@ -325,74 +339,81 @@ void LensAxis::moveToStored(int storedPosition) {
             return;
         }
     }
-    reset(storedPosition);
+    reset(storedPosition, motion);
 }
 
-void LensAxis::tick() {
-    int step = 0;
+std::optional<LensAxis::Step> LensAxis::nextStep(int& announcedTarget) {
+    const long long d = static_cast<long long>(target_) - position_;
+    if (d == 0 || resetting_ || !referenced_) {
+        return std::nullopt;
+    }
+    Step step;
+    step.direction = d > 0 ? 1 : -1;
+    position_ += step.direction;  // counted before the command goes out
+    if (!moving_ || target_ != announcedTarget) {
+        moving_ = true;
+        announcedTarget = target_;
+        step.announcement = "- absolute " + name_ + ": moving to position " +
+                            std::to_string(target_) + "/" + std::to_string(maxReduced_) + " (" +
+                            (d > 0 ? "+" : "") + std::to_string(d) + " steps)";
+    }
+    return step;
+}
+
+void LensAxis::runMove(LensMotion& motion) {
+    std::optional<Step> step;
+    int announcedTarget;
+    {
+        MutexLocker lock(mutex_);
+        if (!enabled_) {
+            moving_ = false;
+        }
+        if (!referenced_ || !enabled_) {
+            return;
+        }
+        announcedTarget = target_;
+        step = nextStep(announcedTarget);
+    }
+    int direction = 0;
+    while (step) {
+        direction = step->direction;
+        if (!step->announcement.empty()) {
+            flags_.setHelo();
+            log_.log(step->announcement, true);
+        }
+        const bool sent = send(direction > 0 ? plus_ : minus_);
+        // A motion of the other axis waits no longer than this step.
+        motion.yieldTo(*this);
+        MutexLocker lock(mutex_);
+        if (!sent && referenced_) {
+            // The step's bytes were dropped: the lens stayed, and the move
+            // ends rather than trying the line on every round.
+            position_ -= direction;
+            target_ = position_;
+        }
+        if (!enabled_ || !sent) {
+            moving_ = false;
+            return;
+        }
+        step = nextStep(announcedTarget);  // the target may have changed meanwhile
+    }
     int lockInMode;
     bool atMax;
     bool atMin;
     {
         MutexLocker lock(mutex_);
-        if (!referenced_) {
-            return;
-        }
-        if (!enabled_) {
-            moving_ = false;
-            return;
-        }
-        long long d = static_cast<long long>(target_) - position_;
-        if (d != 0 && !resetting_) {
-            int loggedTarget = target_;
-            do {
-                step = d > 0 ? 1 : -1;
-                position_ += step;  // counted before the command goes out
-                if (!moving_ || target_ != loggedTarget) {
-                    moving_ = true;
-                    loggedTarget = target_;
-                    StatusFlags::setHelo();
-                    Logger::log("- absolute " + name_ + ": moving to position " +
-                                    std::to_string(target_) + "/" + std::to_string(maxReduced_) +
-                                    " (" + (step > 0 ? "+" : "") + std::to_string(d) + " steps)",
-                                true);
-                }
-                const CommandId stepCommand = step > 0 ? plus_ : minus_;
-                stepMutex_.lock();  // from the count until the step has gone out
-                mutex_.unlock();
-                const bool sent = send(stepCommand);
-                stepMutex_.unlock();
-                mutex_.lock();
-                if (!sent && referenced_) {
-                    // The step's bytes were dropped: the lens stayed, and the
-                    // move ends rather than trying the line on every tick.
-                    position_ -= step;
-                    target_ = position_;
-                }
-                if (!enabled_ || !sent) {
-                    moving_ = false;
-                    return;
-                }
-                d = static_cast<long long>(target_) - position_;  // may have changed meanwhile
-            } while (d != 0 && !resetting_ && referenced_);
-            if (!referenced_) {
-                moving_ = false;
-                return;
-            }
-        }
-        if (resetting_ || !moving_ || lockInMode_ == 0) {
+        if (!referenced_ || resetting_ || !moving_ || lockInMode_ == 0) {
             moving_ = false;
             return;
         }
         lockInMode = lockInMode_;
         atMax = position_ == maxReduced_;
         atMin = position_ == min_;
-        Logger::log(
-            "- absolute " + name_ + ": locking in (mode " + std::to_string(lockInMode) + ")", true);
-        stepMutex_.lock();  // a reset does not come between the two steps
     }
-    lockIn(step, lockInMode, atMax, atMin);
-    stepMutex_.unlock();
+    log_.log("- absolute " + name_ + ": locking in (mode " + std::to_string(lockInMode) + ")",
+             true);
+    // Both steps in a row: no motion comes between them.
+    lockIn(direction, lockInMode, atMax, atMin);
     MutexLocker lock(mutex_);
     moving_ = false;
 }
@@ -452,11 +473,6 @@ void LensAxis::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int
     lockInMode_ = lockInMode;
 }
 
-void LensAxis::setOnCalibrated(std::function<void()> callback) {
-    MutexLocker lock(mutex_);
-    onCalibrated_ = std::move(callback);
-}
-
 std::string LensAxis::stateText() const {
     MutexLocker lock(mutex_);
     return stateTextLocked();
@@ -490,27 +506,27 @@ bool LensAxis::isBusy() const {
     return moving_ || resetting_;
 }
 
-int LensAxis::getPosition() const {
+int LensAxis::position() const {
     MutexLocker lock(mutex_);
     return position_;
 }
 
-int LensAxis::getMin() const {
+int LensAxis::min() const {
     MutexLocker lock(mutex_);
     return min_;
 }
 
-int LensAxis::getMaxReduced() const {
+int LensAxis::maxReduced() const {
     MutexLocker lock(mutex_);
     return maxReduced_;
 }
 
-int LensAxis::getMax() const {
+int LensAxis::max() const {
     MutexLocker lock(mutex_);
     return max_;
 }
 
-int LensAxis::getReduceMax() const {
+int LensAxis::reduceMax() const {
     MutexLocker lock(mutex_);
     return reduceMax_;
 }

@@ -12,80 +12,56 @@
 
 namespace qel {
 
-LensMemory::LensMemory(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensAxis>> axes)
-    : LensMemory(mainConfig.getLensMemoryFile(), mainConfig, std::move(axes)) {}
-
-LensMemory::LensMemory(std::string path, const MainConfig& mainConfig,
-                       std::vector<std::shared_ptr<LensAxis>> axes)
-    : ConfigFile(std::move(path)), axes_(std::move(axes)) {
-    try {
-        for (const auto& axis : axes_) {
-            axis->setOnCalibrated([this] { write(); });
-            const int reduceMax =
-                parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
-            const bool resetOnLoadMem =
-                mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
-            const std::string stepsKey = axis->configKey("resetsteps");
-            const int resetSteps = mainConfig.getInt(stepsKey, 50);
-            if (resetSteps < 0 || resetSteps > LensAxis::maxResetSteps) {
-                throw std::runtime_error(stepsKey + ": value " + std::to_string(resetSteps) +
-                                         " out of range 0.." +
-                                         std::to_string(LensAxis::maxResetSteps));
-            }
-            const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
-            axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
+LensMemory::LensMemory(std::string path, const MainConfig& mainConfig, LensAxis& zoom,
+                       LensAxis& focus, StatusFlags& flags, Logger& log)
+    : ConfigFile(std::move(path)), axes_{&zoom, &focus}, flags_(flags), log_(log) {
+    for (LensAxis* axis : axes_) {
+        const int reduceMax = parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
+        const bool resetOnLoadMem = mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
+        const std::string stepsKey = axis->configKey("resetsteps");
+        const int resetSteps = mainConfig.getInt(stepsKey, 50);
+        if (resetSteps < 0 || resetSteps > LensAxis::maxResetSteps) {
+            throw std::runtime_error(stepsKey + ": value " + std::to_string(resetSteps) +
+                                     " out of range 0.." + std::to_string(LensAxis::maxResetSteps));
         }
-        applyRanges();
-        loadSlots();
-        dump();
-    } catch (...) {
-        // No destructor runs for an object whose construction failed.
-        clearCallbacks();
-        throw;
+        const int lockInMode = mainConfig.getInt(axis->configKey("lockinmode"), 0);
+        axis->setParams(reduceMax, resetOnLoadMem, resetSteps, lockInMode);
     }
+    applyRanges();
+    loadSlots();
+    dump();
 }
 
-LensMemory::~LensMemory() {
-    clearCallbacks();
-}
-
-void LensMemory::clearCallbacks() {
-    // The axes may outlive this object; their callback must not reach it.
-    for (const auto& axis : axes_) {
-        axis->setOnCalibrated(nullptr);
-    }
-}
-
-std::pair<int, int> LensMemory::getSlot(int slot) const {
+std::pair<int, int> LensMemory::slot(int slot) const {
     const auto& [focus, zoom] = slots_.at(slot);
-    Logger::log("- loading memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
-                    " focus=" + std::to_string(focus),
-                true);
+    log_.log("- loading memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
+                 " focus=" + std::to_string(focus),
+             true);
     return {focus, zoom};
 }
 
 void LensMemory::saveSlot(int slot) {
-    const int zoom = axes_.at(0)->getPosition();
-    const int focus = axes_.at(1)->getPosition();
-    Logger::log("- saving memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
-                    " focus=" + std::to_string(focus),
-                true);
+    const int zoom = axes_[0]->position();
+    const int focus = axes_[1]->position();
+    log_.log("- saving memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
+                 " focus=" + std::to_string(focus),
+             true);
     slots_[slot] = {focus, zoom};
     write();
 }
 
 void LensMemory::clearSlots() {
-    Logger::log("- clearing all memory slots", true);
+    log_.log("- clearing all memory slots", true);
     slots_.clear();
     write();
 }
 
 void LensMemory::write() {
-    for (const auto& axis : axes_) {
-        entries_[axis->configKey("min")] = std::to_string(axis->getMin());
-        entries_[axis->configKey("max")] = std::to_string(axis->getMax());
-        entries_[axis->configKey("maxreduced")] = std::to_string(axis->getMaxReduced());
-        entries_[axis->configKey("reducemaxparam")] = std::to_string(axis->getReduceMax());
+    for (const LensAxis* axis : axes_) {
+        entries_[axis->configKey("min")] = std::to_string(axis->min());
+        entries_[axis->configKey("max")] = std::to_string(axis->max());
+        entries_[axis->configKey("maxreduced")] = std::to_string(axis->maxReduced());
+        entries_[axis->configKey("reducemaxparam")] = std::to_string(axis->reduceMax());
     }
     std::string mem;
     for (const auto& [slot, positions] : slots_) {
@@ -94,7 +70,7 @@ void LensMemory::write() {
     }
     entries_["mem"] = mem;
     ConfigFile::write();
-    StatusFlags::setLcu();
+    flags_.setLcu();
 }
 
 void LensMemory::reload() {
@@ -103,24 +79,23 @@ void LensMemory::reload() {
 }
 
 void LensMemory::applyRanges() {
-    for (const auto& axis : axes_) {
+    for (LensAxis* axis : axes_) {
         axis->setRange(getInt(axis->configKey("min"), 0), getInt(axis->configKey("max"), 0));
     }
 }
 
 void LensMemory::dump() {
     std::string summary = "load lens config ::";
-    for (const auto& axis : axes_) {
-        summary += " " + axis->getName() + ": " + std::to_string(axis->getMin()) + "-" +
-                   std::to_string(axis->getMaxReduced()) + " (reduced from " +
-                   std::to_string(axis->getMax()) + ")";
+    for (const LensAxis* axis : axes_) {
+        summary += " " + axis->name() + ": " + std::to_string(axis->min()) + "-" +
+                   std::to_string(axis->maxReduced()) + " (reduced from " +
+                   std::to_string(axis->max()) + ")";
     }
-    Logger::echo("[LENSMEM] ", summary);
+    log_.echo("[LENSMEM] ", summary);
     for (const auto& [slot, positions] : slots_) {
-        Logger::log("    lensmem slot " + std::to_string(slot) +
-                        ": focus=" + std::to_string(positions.first) +
-                        " zoom=" + std::to_string(positions.second),
-                    true);
+        log_.log("    lensmem slot " + std::to_string(slot) + ": focus=" +
+                     std::to_string(positions.first) + " zoom=" + std::to_string(positions.second),
+                 true);
     }
 }
 

@@ -1,36 +1,35 @@
 #pragma once
 
 #include <map>
-#include <memory>
 #include <string>
 #include <utility>
-#include <vector>
 
 #include "ConfigFile.h"
 
 namespace qel {
 
 class LensAxis;
+class Logger;
 class MainConfig;
+class StatusFlags;
 
 // The lens memory: each axis' calibrated travel and the numbered memory
 // slots of zoom and focus positions, kept in their own key/value file across
 // restarts. Builds the axes' parameters from the main configuration and
-// their ranges from the file.
+// their ranges from the file. The axes belong to the same owner and outlive
+// the memory.
 class LensMemory : public ConfigFile {
 public:
-    // On the main configuration's lens memory path.
-    LensMemory(const MainConfig& mainConfig, std::vector<std::shared_ptr<LensAxis>> axes);
-    // axes: zoom first, focus second. Raises the "stoi" errors of numbers in
-    // the file or the per-axis parameters that do not read as integers.
-    LensMemory(std::string path, const MainConfig& mainConfig,
-               std::vector<std::shared_ptr<LensAxis>> axes);
-    ~LensMemory() override;
+    // Raises the "stoi" errors of numbers in the file or the per-axis
+    // parameters that do not read as integers, and a reset step count out
+    // of its range.
+    LensMemory(std::string path, const MainConfig& mainConfig, LensAxis& zoom, LensAxis& focus,
+               StatusFlags& flags, Logger& log);
 
     bool hasSlot(int slot) const { return slots_.count(slot) > 0; }
 
     // (focus, zoom) of a slot that exists; logs the load.
-    std::pair<int, int> getSlot(int slot) const;
+    std::pair<int, int> slot(int slot) const;
 
     // Stores the axes' positions in the slot and writes the file.
     void saveSlot(int slot);
@@ -52,9 +51,9 @@ public:
     const std::map<int, std::pair<int, int>>& slots() const { return slots_; }
 
 private:
-    void clearCallbacks();
-
-    std::vector<std::shared_ptr<LensAxis>> axes_;
+    LensAxis* const axes_[2];  // zoom, focus
+    StatusFlags& flags_;
+    Logger& log_;
     std::map<int, std::pair<int, int>> slots_;  // slot to (focus, zoom)
 };
 

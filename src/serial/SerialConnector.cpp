@@ -60,27 +60,28 @@ void configure(int fd, SerialSettings& settings) {
 
 }  // namespace
 
-SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
-    : settings_(std::move(settings)) {
-    if (settings_->debug() == 2) {
+SerialConnector::SerialConnector(const SerialSettings& settings, Logger& log, StatusFlags& flags)
+    : settings_(settings), log_(log), flags_(flags) {
+    if (settings_.debug() == 2) {
         Console::line("[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled");
-        Logger::log("# serial debug mode: not writing to serial port");
-        StatusFlags::setDebug(true);
+        log_.log("# serial debug mode: not writing to serial port");
+        flags_.setDebug(true);
         return;
     }
 
     {
+        Logger::Batch lines(log_);
         MutexLocker lock(mutex_);
-        fd_ = openPort(settings_->device());
+        fd_ = openPort(settings_.device());
         if (!fd_.isValid()) {
             throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
                                      std::strerror(errno));
         }
-        Logger::echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
-                     "serial init " + settings_->device() + " @ " +
-                         std::to_string(settings_->baudrate()) +
-                         " baud, delay = " + std::to_string(settings_->delay()) + "ms");
-        configure(fd_.get(), *settings_);
+        lines.echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
+                   "serial init " + settings_.device() + " @ " +
+                       std::to_string(settings_.baudrate()) +
+                       " baud, delay = " + std::to_string(settings_.delay()) + "ms");
+        configure(fd_.get(), settings_);
     }
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_.isValid()) {
@@ -109,14 +110,14 @@ void SerialConnector::setOnLost(std::function<void()> callback) {
 }
 
 std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) const {
-    const int baudrate = settings_->baudrate();
+    const int baudrate = settings_.baudrate();
     if (baudrate <= 0 || LineSpeed::of(baudrate) == B0) {
         return std::chrono::milliseconds(0);
     }
     // A start bit, the data bits, the parity bit and the stop bits.
-    const std::uint64_t bits = 1u + static_cast<unsigned>(settings_->bytesize()) +
-                               (settings_->parity() != 0 ? 1u : 0u) +
-                               static_cast<unsigned>(settings_->stopbits());
+    const std::uint64_t bits = 1u + static_cast<unsigned>(settings_.bytesize()) +
+                               (settings_.parity() != 0 ? 1u : 0u) +
+                               static_cast<unsigned>(settings_.stopbits());
     const std::uint64_t total = characters * bits * 1000u;
     return std::chrono::milliseconds((total + static_cast<unsigned>(baudrate) - 1) /
                                      static_cast<unsigned>(baudrate));
@@ -126,10 +127,12 @@ bool SerialConnector::send(const std::string& bytes) {
     const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
     Written result;
     {
+        // Reported as the port takes the bytes, written to the file once it is free again.
+        Logger::Batch lines(log_);
         MutexLocker lock(mutex_);
-        if (settings_->debug() == 2) {
-            Logger::echo("[RS232] ", "DEBUG - command string is: " + shown());
-            sleepMs(settings_->delay());
+        if (settings_.debug() == 2) {
+            lines.echo("[RS232] ", "DEBUG - command string is: " + shown());
+            sleepMs(settings_.delay());
             return true;
         }
         if (!fd_.isValid()) {
@@ -146,26 +149,26 @@ bool SerialConnector::send(const std::string& bytes) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never
                 // waits for the console or the log file.
-                Logger::log("sending " + shown());
-                if (settings_->debug() > 0) {
+                lines.log("sending " + shown());
+                if (settings_.debug() > 0) {
                     Console::line("[RS232] sending: " + shown());
                 }
-                sleepMs(settings_->delay());
-                readResponse();
+                sleepMs(settings_.delay());
+                readResponse(lines);
                 break;
             case Written::stalled:
                 // Bytes left in the queue would go out whenever the line
                 // moves again, long after their moment.
                 tcflush(fd_.get(), TCOFLUSH);
-                Logger::echo("[RS232] ", "write stalled on " + settings_->device() + ": dropped " +
-                                             StringUtil::escape(bytes));
+                lines.echo("[RS232] ", "write stalled on " + settings_.device() + ": dropped " +
+                                           StringUtil::escape(bytes));
                 break;
             case Written::failed:
-                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
+                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
                 break;
             case Written::lost:
-                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
-                markLost(why);
+                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
+                markLost(why, lines);
                 break;
         }
     }
@@ -229,13 +232,13 @@ bool SerialConnector::drained(Clock::time_point deadline) {
     }
 }
 
-void SerialConnector::readResponse() {
+void SerialConnector::readResponse(Logger::Batch& lines) {
     tcdrain(fd_.get());
     // The reply ends when the line has been quiet for the read time-out in
     // whole tenths, as the port's VTIME holds it; below a tenth only what
     // waits is read. The quiet period is measured here: VTIME's own timer
     // runs in kernel ticks and overshoots each command by up to 30 ms.
-    const std::chrono::milliseconds quiet(std::clamp(settings_->timeout() / 100, 0, 255) * 100);
+    const std::chrono::milliseconds quiet(std::clamp(settings_.timeout() / 100, 0, 255) * 100);
     char reply[maxReply];
     std::size_t count = 0;
     auto deadline = Clock::now() + quiet;
@@ -260,7 +263,7 @@ void SerialConnector::readResponse() {
                 const int error = errno;
                 // A device gone during the read is reported once, as the loss.
                 if (isGone(error)) {
-                    markLost(std::strerror(error));
+                    markLost(std::strerror(error), lines);
                 } else {
                     Console::line(std::string("[RS232] read error: ") + std::strerror(error));
                 }
@@ -271,15 +274,16 @@ void SerialConnector::readResponse() {
     // The reply is dropped: nothing reads the projector's answers.
 }
 
-void SerialConnector::markLost(const std::string& why) {
+void SerialConnector::markLost(const std::string& why, Logger::Batch& lines) {
     if (!fd_.isValid()) {
         return;
     }
     tcflush(fd_.get(), TCIOFLUSH);
     fd_.reset();
     offline_ = true;
-    StatusFlags::setOffline(true);
-    Logger::echo("[RS232] ", "serial device lost: " + settings_->device() + ": " + why);
+    // With the port's state, so that the flag never disagrees with it.
+    flags_.setOffline(true);
+    lines.echo("[RS232] ", "serial device lost: " + settings_.device() + ": " + why);
     // The watcher tells the layers above, holding none of their locks, and
     // goes from watching the closed port to looking for the device.
     lossPending_ = true;
@@ -331,9 +335,10 @@ void SerialConnector::watch() {
             continue;  // stopping, or the port changed under the poll
         }
         if (online && entries[1].revents != 0) {
+            Logger::Batch lines(log_);
             MutexLocker lock(mutex_);
             if (fd_.get() == port) {
-                markLost(pollFault(entries[1].revents));
+                markLost(pollFault(entries[1].revents), lines);
             }
         } else if (!online && ready == 0) {
             tryReopen();
@@ -344,7 +349,7 @@ void SerialConnector::watch() {
 void SerialConnector::tryReopen() {
     // The path is looked up afresh: a stable link follows the adapter to
     // whatever device name it comes back under.
-    UniqueFd port = openPort(settings_->device());
+    UniqueFd port = openPort(settings_.device());
     if (!port.isValid()) {
         return;
     }
@@ -352,12 +357,13 @@ void SerialConnector::tryReopen() {
     if (::poll(&entry, 1, 0) > 0) {
         return;  // a device node left over from the one that went away
     }
+    Logger::Batch lines(log_);
     MutexLocker lock(mutex_);
-    configure(port.get(), *settings_);
+    configure(port.get(), settings_);
     fd_ = std::move(port);
     offline_ = false;
-    StatusFlags::setOffline(false);
-    Logger::echo("[RS232] ", "serial device back: " + settings_->device());
+    flags_.setOffline(false);
+    lines.echo("[RS232] ", "serial device back: " + settings_.device());
 }
 
 }  // namespace qel

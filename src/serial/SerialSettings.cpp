@@ -51,7 +51,7 @@ SerialSettings::SerialSettings(const SerialSettings& other)
 }
 
 void SerialSettings::load(const MainConfig& mainConfig) {
-    device_ = mainConfig.getSerialDevice();
+    device_ = mainConfig.serialDevice();
     keepInRange(mainConfig.getInt("serial.debug", -1), debug_, 0, 2);
     keepInRange(mainConfig.getInt("serial.baudrate", -1), baudrate_, 0, 4000000);
     keepInRange(mainConfig.getInt("serial.bytesize", -1), bytesize_, 5, 8);

@@ -14,6 +14,7 @@
 #include "PseudoTerminal.h"
 #include "SerialConnector.h"
 #include "SerialSettings.h"
+#include "StatusFlags.h"
 #include "TempDir.h"
 #include "TestModels.h"
 
@@ -41,17 +42,20 @@ Projector workedExample() {
 }
 
 // Settings at serial debug level 2: no port, every command only logged.
-std::shared_ptr<SerialSettings> withoutPort(const TempDir& dir) {
-    auto settings = std::make_shared<SerialSettings>(8, 1, 0, 9600, 0, 0);
-    settings->load(*MainConfig::createFromFile(dir.write("qel.cfg", "serial.debug = 2\n")));
+SerialSettings withoutPort(const TempDir& dir) {
+    SerialSettings settings(8, 1, 0, 9600, 0, 0);
+    settings.load(*MainConfig::createFromFile(dir.write("qel.cfg", "serial.debug = 2\n")));
     return settings;
 }
 
 TEST(ProjectorLink, ACommandReachesTheConnectorAsTheModelsBytes) {
     TempDir dir;
-    const auto settings = withoutPort(dir);
+    Logger log;
+    StatusFlags flags;
     testing::internal::CaptureStdout();
-    ProjectorLink link(workedExample(), std::make_unique<SerialConnector>(settings));
+    auto connector = std::make_unique<SerialConnector>(withoutPort(dir), log, flags);
+    SerialConnector& line = *connector;
+    ProjectorLink link(workedExample(), std::move(connector), log);
     EXPECT_TRUE(link.send(Command("BRIGHTNESS 50")));
     EXPECT_TRUE(link.send(Command("ON")));
     EXPECT_TRUE(link.send(Command("SHON")));  // not in the model: nothing at all
@@ -66,7 +70,8 @@ TEST(ProjectorLink, ACommandReachesTheConnectorAsTheModelsBytes) {
     EXPECT_FALSE(link.defines(CommandId::shutterOn));
     EXPECT_FALSE(link.isOffline());
     link.setDelay(7);
-    EXPECT_EQ(settings->delay(), 7);
+    EXPECT_EQ(line.settings().delay(), 7);
+    EXPECT_EQ(flags.text(), "HELO DEBUG");
 }
 
 TEST(ProjectorLink, ACommandWhoseDefinitionDoesNotFitItsTemplateIsDroppedWithALogLine) {
@@ -82,21 +87,22 @@ TEST(ProjectorLink, ACommandWhoseDefinitionDoesNotFitItsTemplateIsDroppedWithALo
         {{{1, arg(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
     };
     TempDir dir;
-    const std::string log = dir.file("qel.log");
-    Logger::setFile(log);
+    StatusFlags flags;
+    const std::string logPath = dir.file("qel.log");
+    Logger log;
+    log.setFile(logPath);
     for (const auto& c : cases) {
         const std::string name = Command(c.line).name();
         testing::internal::CaptureStdout();
         ProjectorLink link(Projector("T", {{name, "T\r"}}, {{name, c.arguments}}, 0),
-                           std::make_unique<SerialConnector>(withoutPort(dir)));
+                           std::make_unique<SerialConnector>(withoutPort(dir), log, flags), log);
         EXPECT_TRUE(link.send(Command(c.line)));  // the line itself did not fail
         const std::string console = testing::internal::GetCapturedStdout();
         const std::string line =
             "- dropped command " + Command(c.line).text() + " for projector T: " + c.reason;
         EXPECT_EQ(console.substr(console.find('\n') + 1), line + "\n");
-        EXPECT_NE(TempDir::read(log).find(" " + line + "\n"), std::string::npos);
+        EXPECT_NE(TempDir::read(logPath).find(" " + line + "\n"), std::string::npos);
     }
-    Logger::setFile("");
 }
 
 TEST(ProjectorLink, AConnectedModelSendsItsExactBytesToThePort) {
@@ -118,14 +124,16 @@ TEST(ProjectorLink, AConnectedModelSendsItsExactBytesToThePort) {
     auto model = file.getProjector("SUM");
     ASSERT_NE(model, nullptr);
     const LineSettings& line = model->line();
-    const auto settings = std::make_shared<SerialSettings>(
-        line.bytesize, line.stopbits, line.parity, line.baudrate, line.timeout, line.delay);
-    settings->load(*config);
+    SerialSettings settings(line.bytesize, line.stopbits, line.parity, line.baudrate, line.timeout,
+                            line.delay);
+    settings.load(*config);
+    Logger log;
+    StatusFlags flags;
     testing::internal::CaptureStdout();
-    auto connector = std::make_unique<SerialConnector>(settings);
+    auto connector = std::make_unique<SerialConnector>(settings, log, flags);
     testing::internal::GetCapturedStdout();
-    model->applyOverrides(config->getCommands());
-    ProjectorLink link(std::move(*model), std::move(connector));
+    model->applyOverrides(config->commands());
+    ProjectorLink link(std::move(*model), std::move(connector), log);
 
     port.write("OK\r");  // a projector's answer, read and dropped by the next command
     link.send(Command("BRIGHTNESS 50"));

@@ -1,6 +1,8 @@
 #include "Logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -19,6 +21,7 @@
 
 #include "Console.h"
 #include "TempDir.h"
+#include "UniqueFd.h"
 
 namespace qel {
 namespace {
@@ -40,11 +43,12 @@ std::string message(const std::string& line) {
 }
 
 TEST(Logger, KeepsTheFiftyNewestLinesNewestFirst) {
+    Logger log;
     TempDir dir;
     const std::string path = dir.file("qel.log");
-    Logger::setFile(path);
+    log.setFile(path);
     for (int i = 1; i <= 51; ++i) {
-        Logger::log("line " + std::to_string(i));
+        log.log("line " + std::to_string(i));
     }
     const auto file = lines(TempDir::read(path));
     ASSERT_EQ(file.size(), 50u);
@@ -57,6 +61,7 @@ TEST(Logger, KeepsTheFiftyNewestLinesNewestFirst) {
 // line is longer or shorter than the one it pushes out, and whatever the
 // file held before the log was set.
 TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
+    Logger log;
     TempDir dir;
     const std::string path = dir.write("qel.log", std::string(20000, 'x') + "\n");  // an old log
     std::deque<std::string> expected;                                               // newest first
@@ -74,13 +79,13 @@ TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
         ASSERT_EQ(file.size(), size) << "call " << call;  // nothing left behind the last line
     };
     for (int round = 0; round < 2; ++round) {  // the second as at a restart
-        Logger::setFile(path);
+        log.setFile(path);
         expected.clear();
         for (int call = 1; call <= 130; ++call) {
             // Lengths that rise and fall against the lines they replace.
             const std::string text = std::string(static_cast<std::size_t>((call * 37) % 90), 'a') +
                                      "#" + std::to_string(call);
-            Logger::log(text);
+            log.log(text);
             expected.push_front(text);
             if (expected.size() > Logger::keptLines) {
                 expected.pop_back();
@@ -88,16 +93,17 @@ TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
             check(call);
         }
     }
-    Logger::setFile("");
+    log.setFile("");
 }
 
 TEST(Logger, LinesAreTimestampSpaceTextAndEchoShowsTheBareText) {
+    Logger log;
     TempDir dir;
     const std::string path = dir.file("qel.log");
-    Logger::setFile(path);
+    log.setFile(path);
     testing::internal::CaptureStdout();
-    Logger::log("echoed = text", true);
-    Logger::log("quiet");
+    log.log("echoed = text", true);
+    log.log("quiet");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "echoed = text\n");
     const std::string file = TempDir::read(path);
     EXPECT_TRUE(std::regex_match(
@@ -126,29 +132,31 @@ TEST(Logger, TimesAfterJanuary2038) {
 }
 
 TEST(Logger, WithoutAPathLinesStayInMemoryUntilSetFile) {
+    Logger log;
     TempDir dir;
-    Logger::setFile("");
-    Logger::log("kept in memory");
+    log.setFile("");
+    log.log("kept in memory");
     const std::string path = dir.file("later.log");
-    Logger::setFile(path);
+    log.setFile(path);
     EXPECT_TRUE(TempDir::read(path).empty());  // nothing written yet
-    Logger::log("first of the new log");
+    log.log("first of the new log");
     const auto file = lines(TempDir::read(path));
     ASSERT_EQ(file.size(), 1u);
     EXPECT_EQ(message(file[0]), "first of the new log");
 }
 
 TEST(Logger, AnUnwritableFileIsSkippedAndTriedAgain) {
+    Logger log;
     TempDir dir;
     const std::string blocker = dir.write("run", "");  // a file where a directory belongs
     const std::string path = blocker + "/qel.log";
-    Logger::setFile(path);
-    Logger::log("while blocked");
+    log.setFile(path);
+    log.log("while blocked");
     EXPECT_TRUE(TempDir::read(path).empty());
 
     std::filesystem::remove(blocker);
     std::filesystem::create_directory(blocker);
-    Logger::log("after the repair");
+    log.log("after the repair");
     const auto file = lines(TempDir::read(path));
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(message(file[1]), "while blocked");
@@ -158,6 +166,7 @@ TEST(Logger, AnUnwritableFileIsSkippedAndTriedAgain) {
 // is made anew, one that someone lengthened is cut back, at the latest with
 // the first line of the next second.
 TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
+    Logger log;
     const std::function<void(const std::string&)> meddlers[] = {
         [](const std::string& path) { std::filesystem::remove(path); },
         [](const std::string& path) { std::ofstream(path, std::ios::app) << "someone else\n"; },
@@ -165,8 +174,8 @@ TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
     for (const auto& meddle : meddlers) {
         TempDir dir;
         const std::string path = dir.file("qel.log");
-        Logger::setFile(path);
-        Logger::log("first");
+        log.setFile(path);
+        log.log("first");
         meddle(path);
         std::vector<std::string> expected = {"first"};  // oldest first
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -174,7 +183,7 @@ TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
         while (!right && std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             expected.push_back("line " + std::to_string(expected.size()));
-            Logger::log(expected.back());
+            log.log(expected.back());
             // The file keeps only the newest lines, and the check may come
             // after more than that many.
             const auto file = lines(TempDir::read(path));
@@ -185,22 +194,23 @@ TEST(Logger, AFileRemovedOrLengthenedMeanwhileIsPutRightWithinASecond) {
         }
         EXPECT_TRUE(right) << TempDir::read(path);
     }
-    Logger::setFile("");
+    log.setFile("");
 }
 
 TEST(Logger, ConcurrentCallersWriteWholeLines) {
+    Logger log;
     TempDir dir;
     const std::string path = dir.file("threads.log");
-    Logger::setFile(path);
+    log.setFile(path);
     const std::string a(300, 'a');
     const std::string b(300, 'b');
     std::thread first([&] {
         for (int i = 0; i < 40; ++i)
-            Logger::log(a);
+            log.log(a);
     });
     std::thread second([&] {
         for (int i = 0; i < 40; ++i)
-            Logger::log(b);
+            log.log(b);
     });
     first.join();
     second.join();
@@ -212,39 +222,20 @@ TEST(Logger, ConcurrentCallersWriteWholeLines) {
     }
 }
 
-// The state letter of one of this process' threads in /proc: 'S' while it
-// sleeps, as on a lock it waits for.
-char threadState(long tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
-// A line logged by another thread while the action runs comes after the
-// line of the echoAfter, in the file and on the console.
-TEST(Logger, EchoAfterHoldsItsPlaceWhileItsActionRuns) {
+// A line logged by another thread while the batch's work is handed on
+// comes after the batch's line, in the file and on the console; the batch's
+// line is in the file once the batch ends.
+TEST(Logger, ABatchsLineKeepsItsPlaceWhileItsWorkIsHandedOn) {
     TempDir dir;
     const std::string path = dir.file("qel.log");
-    Logger::setFile(path);
-    std::atomic<long> tid{0};
-    std::thread other;
-    bool waited = false;
+    Logger log;
+    log.setFile(path);
     testing::internal::CaptureStdout();
-    Logger::echoAfter("[tag] ", "received", [&] {
-        other = std::thread([&] {
-            tid = syscall(SYS_gettid);
-            Logger::log("reported", true);
-        });
-        // Until the other thread sleeps on the log's lock.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (std::chrono::steady_clock::now() < deadline && !waited) {
-            waited = tid != 0 && threadState(tid) == 'S';
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    other.join();
-    EXPECT_TRUE(waited);
+    {
+        Logger::Batch lines(log);
+        lines.echo("[tag] ", "received");
+        std::thread([&] { log.log("reported", true); }).join();
+    }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[tag] received\nreported\n");
     const auto file = lines(TempDir::read(path));
     ASSERT_EQ(file.size(), 2u);
@@ -252,15 +243,62 @@ TEST(Logger, EchoAfterHoldsItsPlaceWhileItsActionRuns) {
     EXPECT_EQ(message(file[1]), "received");
 }
 
+// The state letter of one of this process' threads in /proc: 'S' while it
+// sleeps, as in an open that waits for a reader.
+char threadState(long tid) {
+    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto paren = stat.rfind(')');
+    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
+}
+
+// A file on a medium that takes nothing (a FIFO nobody reads) holds up the
+// call that waits for its line to be written, and no one else: a line still
+// takes its place in the log at once.
+TEST(Logger, AStalledFileHoldsUpOnlyTheCallsThatWaitForIt) {
+    TempDir dir;
+    const std::string path = dir.file("qel.log");
+    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    Logger log;
+    log.setFile(path);
+    std::atomic<bool> returned{false};
+    std::atomic<long> tid{0};
+    std::thread stalled([&] {
+        tid = syscall(SYS_gettid);
+        log.log("first");
+        returned = true;
+    });
+    // Until the other thread sleeps in the file's open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline && (tid == 0 || threadState(tid) != 'S')) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    testing::internal::CaptureStdout();
+    UniqueFd reader;
+    {
+        Logger::Batch lines(log);
+        lines.log("second", true);
+        EXPECT_FALSE(returned);
+        // Only now may the file take bytes: the stalled call goes on, and
+        // the batch's end waits for nothing more.
+        reader.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        EXPECT_TRUE(reader.isValid());
+        stalled.join();
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "second\n");
+    EXPECT_TRUE(returned);
+}
+
 // A deferred console line comes out before its thread's next console or log
 // line, or when flushed, and only once.
 TEST(Logger, ADeferredLineComesBeforeItsThreadsNextLine) {
-    Logger::setFile("");
+    Logger log;
+    log.setFile("");
     const std::vector<std::pair<std::string, std::function<void()>>> cases = {
         {"later\nnext\n", [] { Console::line("next"); }},
-        {"later\n", [] { Logger::log("logged only"); }},
-        {"later\nechoed\n", [] { Logger::log("echoed", true); }},
-        {"later\n[t] tagged\n", [] { Logger::echo("[t] ", "tagged"); }},
+        {"later\n", [&] { log.log("logged only"); }},
+        {"later\nechoed\n", [&] { log.log("echoed", true); }},
+        {"later\n[t] tagged\n", [&] { log.echo("[t] ", "tagged"); }},
         {"later\n", [] {}},
     };
     for (const auto& [expected, next] : cases) {

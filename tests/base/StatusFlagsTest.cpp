@@ -12,61 +12,60 @@ namespace qel {
 namespace {
 
 TEST(StatusFlags, TextFollowsTheFlagsFromTheFirstReading) {
-    // Nothing in this test program touched the flags before: the fresh state.
-    EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
+    StatusFlags flags;
+    EXPECT_EQ(flags.text(), "HELO ");  // a fresh start
 
     struct Step {
         std::function<void()> change;
         std::string text;
     };
     const Step steps[] = {
-        {[] { StatusFlags::setDumb(true); }, "HELO DUMB "},
-        {[] { StatusFlags::clearFlags(); }, "DUMB "},
-        {[] { StatusFlags::setLcu(); }, "LCU DUMB "},
-        {[] { StatusFlags::setDebug(true); }, "LCU DUMB DEBUG"},
-        {[] { StatusFlags::setHelo(); }, "HELO LCU DUMB DEBUG"},
-        {[] { StatusFlags::setDumb(false); }, "HELO LCU DEBUG"},
-        {[] { StatusFlags::clearFlags(); }, "DEBUG"},
-        {[] { StatusFlags::setDebug(false); }, ""},
-        {[] {
-             StatusFlags::setOffline(true);
-             StatusFlags::setHelo();
+        {[&] { flags.setDumb(true); }, "HELO DUMB "},
+        {[&] { flags.clearFlags(); }, "DUMB "},
+        {[&] { flags.setLcu(); }, "LCU DUMB "},
+        {[&] { flags.setDebug(true); }, "LCU DUMB DEBUG"},
+        {[&] { flags.setHelo(); }, "HELO LCU DUMB DEBUG"},
+        {[&] { flags.setDumb(false); }, "HELO LCU DEBUG"},
+        {[&] { flags.clearFlags(); }, "DEBUG"},
+        {[&] { flags.setDebug(false); }, ""},
+        {[&] {
+             flags.setOffline(true);
+             flags.setHelo();
          },
          "HELO OFFLINE "},
-        {[] { StatusFlags::clearFlags(); }, "OFFLINE "},  // the line's state is no news to clear
-        {[] { StatusFlags::setOffline(false); }, ""},
-        {[] {
-             StatusFlags::setLcu();
-             StatusFlags::setDumb(true);
-             StatusFlags::setOffline(true);
+        {[&] { flags.clearFlags(); }, "OFFLINE "},  // the line's state is no news to clear
+        {[&] { flags.setOffline(false); }, ""},
+        {[&] {
+             flags.setLcu();
+             flags.setDumb(true);
+             flags.setOffline(true);
          },
          "LCU DUMB OFFLINE "},
-        {[] { StatusFlags::reset(); }, "HELO "},
+        {[&] { flags.reset(); }, "HELO "},
     };
     for (const auto& step : steps) {
         step.change();
-        EXPECT_EQ(StatusFlags::flagsText(), step.text);
+        EXPECT_EQ(flags.text(), step.text);
     }
 }
 
 TEST(StatusFlags, AReaderNeverSeesAHalfUpdatedText) {
-    StatusFlags::reset();
-    std::thread writer([] {
+    StatusFlags flags;
+    std::thread writer([&] {
         for (int i = 0; i < 2000; ++i) {
-            StatusFlags::setLcu();
-            StatusFlags::setDebug(true);
-            StatusFlags::clearFlags();
-            StatusFlags::setDebug(false);
+            flags.setLcu();
+            flags.setDebug(true);
+            flags.clearFlags();
+            flags.setDebug(false);
         }
     });
     const std::vector<std::string> possible = {
         "HELO ", "LCU ", "LCU DEBUG", "DEBUG", "", "HELO LCU ", "HELO LCU DEBUG", "HELO DEBUG"};
     for (int i = 0; i < 2000; ++i) {
-        const std::string text = StatusFlags::flagsText();
+        const std::string text = flags.text();
         ASSERT_NE(std::find(possible.begin(), possible.end(), text), possible.end()) << text;
     }
     writer.join();
-    StatusFlags::reset();
 }
 
 }  // namespace

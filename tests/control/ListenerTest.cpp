@@ -27,7 +27,8 @@ std::string lastLogLine(const std::string& path) {
 
 TEST(Listener, BindsTheInterfaceAndSaysSo) {
     TempDir dir;
-    Logger::setFile(dir.file("qel.log"));
+    Logger log;
+    log.setFile(dir.file("qel.log"));
     const int port = UdpClient::freePort();
     struct Case {
         std::string interface;
@@ -50,7 +51,7 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
         int fd = -1;
         int bound = -1;
         {
-            Listener listener(c.interface);
+            Listener listener(c.interface, log);
             fd = listener.descriptor();
             bound = listener.boundPort();
         }
@@ -68,8 +69,9 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
 }
 
 TEST(Listener, RefusesBadInterfaces) {
+    Logger log;
     const int port = UdpClient::freePort();
-    Listener first("127.0.0.1:" + std::to_string(port));
+    Listener first("127.0.0.1:" + std::to_string(port), log);
     struct Case {
         std::string interface;
         std::string error;
@@ -90,7 +92,7 @@ TEST(Listener, RefusesBadInterfaces) {
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         try {
-            Listener listener(c.interface);
+            Listener listener(c.interface, log);
             ADD_FAILURE() << "no error for " << c.interface;
         } catch (const std::exception& error) {
             EXPECT_EQ(error.what(), c.error);
@@ -100,7 +102,8 @@ TEST(Listener, RefusesBadInterfaces) {
 }
 
 TEST(Listener, ClosesOnceAndRepliesToTheSender) {
-    Listener listener("127.0.0.1:0");
+    Logger log;
+    Listener listener("127.0.0.1:0", log);
     UdpClient client;
     client.send(listener.boundPort(), "ping");
     sockaddr_in from{};

@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -12,6 +17,8 @@
 #include "LensAxis.h"
 #include "LensRig.h"
 #include "MainConfig.h"
+#include "Status.h"
+#include "UniqueFd.h"
 
 namespace qel {
 namespace {
@@ -50,7 +57,8 @@ protected:
         const auto config = MainConfig::createFromFile(rig_->dir().write("qel.cfg", mainConfig));
         testing::internal::CaptureStdout();
         capturing_ = true;
-        control_ = std::make_shared<CommandExecutor>(rig_->sink(), *config, memory);
+        control_ = std::make_unique<CommandExecutor>(rig_->sink(), *config, rig_->flags(),
+                                                     rig_->log(), memory);
         control_->start();
     }
 
@@ -60,7 +68,7 @@ protected:
             if (!eventually([&] { return !control_->isAlive(); })) {
                 // A clock that cannot be stopped would hang the join: left behind.
                 ADD_FAILURE() << "the clock's thread did not end";
-                new std::shared_ptr<CommandExecutor>(std::move(control_));
+                static_cast<void>(control_.release());
             }
         }
         control_.reset();
@@ -80,19 +88,23 @@ protected:
 
     void run(const std::string& command) { control_->execute(Command(command)); }
 
-    std::string state(int axis) const { return control_->axes()[axis]->stateText(); }
+    const LensAxis& axis(int number) const {
+        return number == 0 ? control_->zoom() : control_->focus();
+    }
+
+    std::string state(int number) const { return axis(number).stateText(); }
 
     // At rest in the expected state: the count shows the last step as soon
     // as it goes out, the move ends after it.
     bool reaches(int axis, const std::string& expected) const {
         return eventually([&] {
             bool busy = true;
-            return control_->axes()[axis]->stateText(busy) == expected && !busy;
+            return this->axis(axis).stateText(busy) == expected && !busy;
         });
     }
 
     std::unique_ptr<LensRig> rig_;
-    std::shared_ptr<CommandExecutor> control_;
+    std::unique_ptr<CommandExecutor> control_;
     bool capturing_ = false;
 };
 
@@ -156,6 +168,68 @@ TEST_F(CommandExecutorClock, StoppingEndsTheClockAtOnceOrAfterTheStepUnderWay) {
     ASSERT_TRUE(reaches(0, "1/5000"));
     control_->stop();
     EXPECT_TRUE(eventually([&] { return !control_->isAlive(); }));
+}
+
+// The new travel is stored before the reset onto it; a lens memory that
+// cannot be written is reported and keeps the axis from nothing.
+TEST(CommandExecutor, ACalibrationEndWhoseLensMemoryCannotBeWrittenStillResets) {
+    LensRig rig(model);
+    const std::string path = rig.dir().write("plain", "") + "/lensmemory.cfg";
+    const auto config =
+        MainConfig::createFromFile(rig.dir().write("qel.cfg", "abszoom.reducemax = 5%\n"));
+    std::unique_ptr<CommandExecutor> executor;
+    test::console([&] {
+        executor =
+            std::make_unique<CommandExecutor>(rig.sink(), *config, rig.flags(), rig.log(), path);
+        executor->execute(Command("ZOCALSTART"));
+    });
+    EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
+    rig.flags().clearFlags();
+    EXPECT_EQ(test::console([&] { executor->execute(Command("ZOCALEND 8000")); }),
+              "- exiting zoom calibration mode, new max: 8000 steps (explicit input)\n"
+              "- could not write to file: " +
+                  path + "\n");
+    EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
+    EXPECT_EQ(executor->zoom().stateText(), "0/7600");
+    EXPECT_EQ(rig.flags().text(), "HELO ");
+    const auto log = rig.logTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(), "- could not write to file: " + path), log.end());
+}
+
+// A log on a medium that takes nothing (a FIFO nobody reads) stalls the
+// thread whose line waits for it: here the lens motion's, which announces a
+// move. The status is answered all the same, and the move goes on once the
+// file takes bytes again.
+TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
+    LensRig rig(model);
+    const std::string memory = rig.dir().write("lensmemory.cfg", "zoommin = 0\nzoommax = 5000\n");
+    const auto config = MainConfig::createFromFile(rig.dir().write("qel.cfg", ""));
+    const std::string stalled = rig.dir().file("stalled.log");
+    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+    testing::internal::CaptureStdout();
+    CommandExecutor executor(rig.sink(), *config, rig.flags(), rig.log(), memory);
+    const Status status(rig.flags(), {&executor.zoom(), &executor.focus()});
+    executor.start();
+    executor.execute(Command("OVERRIDEZOPOS 0"));
+    rig.log().setFile(stalled);
+    executor.execute(Command("ZOOMX 3"));
+    // The first step is counted before the move's line is logged.
+    EXPECT_TRUE(eventually([&] { return executor.zoom().isBusy(); }));
+
+    auto reply = std::async(std::launch::async, [&] { return status.reply(); });
+    const bool answered = reply.wait_for(LensRig::patience) == std::future_status::ready;
+    EXPECT_EQ(rig.rest(), Sent{});  // the line waits in the log
+    const UniqueFd reader(::open(stalled.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(reader.isValid());
+    EXPECT_TRUE(answered);
+    EXPECT_EQ(reply.get(), "BUSY; zoom: 1/5000>3 focus: undefined;HELO \n");
+    EXPECT_EQ(rig.next(3), Sent(3, "AZ+"));
+    executor.stop();
+    executor.join();
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_NE(out.find("- absolute zoom: moving to position 3/5000 (+3 steps)\n"),
+              std::string::npos)
+        << out;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "LensMotion.h"
 #include "LensRig.h"
 #include "Status.h"
 
@@ -31,66 +32,56 @@ bool contains(const std::vector<std::string>& texts, const std::string& text) {
 }
 
 // Declares the axis' position without sending anything; the axis is then referenced.
-void place(LensAxis& axis, int position) {
-    const std::string name = axis.getName() == "zoom" ? "OVERRIDEZOPOS " : "OVERRIDEFOPOS ";
-    axis.handle(Command(name + std::to_string(position)));
+void place(LensRig& rig, LensAxis& axis, int position) {
+    const std::string name = axis.name() == "zoom" ? "OVERRIDEZOPOS " : "OVERRIDEFOPOS ";
+    axis.handle(Command(name + std::to_string(position)), rig.motion());
 }
 
 Sent times(int count, const std::string& command) {
     return Sent(static_cast<std::size_t>(count), command);
 }
 
-TEST(LensAxis, TakesOnlyItsOwnCommands) {
+// The executor hands an axis its own commands only; should another reach
+// it, the axis leaves it alone: nothing changes, nothing is sent.
+TEST(LensAxis, LeavesTheCommandsOfTheOtherAxisAndOfNoAxisAlone) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     const auto focus = rig.axis(1);
     const std::vector<std::string> zoomNames = {
-        "ZOOM",     "ZOOMX 5",           "AZ+",           "AZ-",      "ZOCALSTART",
-        "ZOCALEND", "OVERRIDEZOPOS 700", "SETZORSTSTEPS", "ZOOMRESET"};
+        "ZOOM 1",          "ZOOMX 5",  "AZ+", "AZ-", "ZOCALSTART", "ZOCALEND", "OVERRIDEZOPOS 700",
+        "SETZORSTSTEPS 1", "ZOOMRESET"};
     const std::vector<std::string> focusNames = {
-        "FOCUS",    "FOCUSX 5",          "AF+",           "AF-",       "FOCALSTART",
-        "FOCALEND", "OVERRIDEFOPOS 700", "SETFORSTSTEPS", "FOCUSRESET"};
+        "FOCUS 1",           "FOCUSX 5",        "AF+",       "AF-", "FOCALSTART", "FOCALEND",
+        "OVERRIDEFOPOS 700", "SETFORSTSTEPS 1", "FOCUSRESET"};
     // Commands of neither axis, some with arguments that read as no integer.
     const std::vector<std::string> others = {"Z+",         "Z---",
                                              "MEMSAVE 1",  "LENSRESET",
                                              "SHON",       "KEYSTONEVERT .5",
-                                             "CONTRAST 7", "KEYSTONEVERT 3000000000"};
-    // Taken (zoom, focus) or the error raised, collected away from the console.
-    std::vector<std::string> results;
-    const auto offer = [&](const std::string& line) {
-        for (const auto& axis : {zoom, focus}) {
-            try {
-                results.push_back(line + ": " + axis->getName() +
-                                  (axis->handle(Command(line)) ? " takes it" : " passes"));
-            } catch (const std::exception& error) {
-                results.push_back(line + ": " + axis->getName() + " raises " + error.what());
+                                             "CONTRAST 7", "KEYSTONEVERT 3000000000",
+                                             "nonsense"};
+    for (const auto& axis : {zoom.get(), focus.get()}) {
+        axis->setRange(0, 5000);
+        place(rig, *axis, 100);
+    }
+    const std::string out = console([&] {
+        for (const auto& lines : {focusNames, others}) {
+            for (const auto& line : lines) {
+                zoom->handle(Command(line), rig.motion());
             }
         }
-    };
-    console([&] {
-        for (const auto& lines : {zoomNames, focusNames, others}) {
+        for (const auto& lines : {zoomNames, others}) {
             for (const auto& line : lines) {
-                offer(line);
+                focus->handle(Command(line), rig.motion());
             }
         }
     });
-    std::vector<std::string> expected;
-    for (const auto& line : zoomNames) {
-        expected.insert(expected.end(), {line + ": zoom takes it", line + ": focus passes"});
-    }
-    for (const auto& line : focusNames) {
-        expected.insert(expected.end(), {line + ": zoom passes", line + ": focus takes it"});
-    }
-    for (const auto& line : others) {
-        expected.insert(expected.end(), {line + ": zoom passes", line + ": focus passes"});
-    }
-    ASSERT_EQ(results.size(), expected.size());
-    for (std::size_t i = 0; i < results.size(); ++i) {
-        EXPECT_EQ(results[i], expected[i]);
-    }
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(zoom->stateText(), "100/5000");
+    EXPECT_EQ(focus->stateText(), "100/5000");
+    EXPECT_EQ(rig.rest(), Sent{});
 
-    EXPECT_EQ(zoom->getName(), "zoom");
-    EXPECT_EQ(focus->getName(), "focus");
+    EXPECT_EQ(zoom->name(), "zoom");
+    EXPECT_EQ(focus->name(), "focus");
     const std::vector<std::pair<std::string, std::string>> keys = {
         {"min", "min"},
         {"max", "max"},
@@ -110,16 +101,16 @@ TEST(LensAxis, ResetWithTheNativeCommand) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
-    Status::clearFlags();
-    EXPECT_EQ(console([&] { EXPECT_TRUE(zoom->handle(Command("ZOOMRESET"))); }), "");
+    rig.flags().clearFlags();
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET"), rig.motion()); }), "");
     EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
     EXPECT_EQ(rig.rest(), Sent{});  // not the coarse step as well
     EXPECT_EQ(zoom->stateText(), "0/5000");
     EXPECT_FALSE(zoom->isBusy());
-    EXPECT_EQ(Status::flagsText(), "HELO ");
+    EXPECT_EQ(rig.flags().text(), "HELO ");
 
     // Referenced now: an absolute command only sets the target.
-    zoom->handle(Command("ZOOMX 3"));
+    zoom->handle(Command("ZOOMX 3"), rig.motion());
     EXPECT_EQ(zoom->stateText(), "0/5000>3");
     EXPECT_EQ(rig.rest(), Sent{});
 }
@@ -139,18 +130,18 @@ TEST(LensAxis, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
     for (const auto& c : cases) {
         LensRig rig(c.model);
         const auto axis = rig.axis(c.axis);
-        const std::string& name = axis->getName();
+        const std::string& name = axis->name();
         axis->setParams(0, true, 3, 0);
         axis->setRange(0, 5000);
-        Status::clearFlags();
+        rig.flags().clearFlags();
         const std::string reset = c.axis == 0 ? "ZOOMRESET" : "FOCUSRESET";
-        EXPECT_EQ(console([&] { axis->handle(Command(reset)); }),
+        EXPECT_EQ(console([&] { axis->handle(Command(reset), rig.motion()); }),
                   "- resetting absolute " + name + " (3 fast steps)\n  " + name + " reset done.\n")
             << c.step;
         EXPECT_EQ(rig.next(3), times(3, c.step));
         EXPECT_EQ(rig.rest(), Sent{});
         EXPECT_EQ(axis->stateText(), "0/" + std::to_string(5000));
-        EXPECT_EQ(Status::flagsText(), "HELO ");
+        EXPECT_EQ(rig.flags().text(), "HELO ");
         // Logged as well, except the line that only the console shows.
         const auto log = rig.logTexts();
         EXPECT_TRUE(contains(log, "- resetting absolute " + name + " (3 fast steps)"));
@@ -178,13 +169,13 @@ TEST(LensAxis, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
     for (const auto& setting : settings) {
         const std::string& line = setting.line;
         const int count = setting.count;
-        place(*zoom, 700);
-        EXPECT_EQ(console([&] { EXPECT_TRUE(zoom->handle(Command(line))); }), setting.refusal)
+        place(rig, *zoom, 700);
+        EXPECT_EQ(console([&] { zoom->handle(Command(line), rig.motion()); }), setting.refusal)
             << line;
         if (count == 10000) {
             break;  // accepted; not sent, that would take a while
         }
-        const std::string out = console([&] { zoom->handle(Command("ZOOMRESET")); });
+        const std::string out = console([&] { zoom->handle(Command("ZOOMRESET"), rig.motion()); });
         EXPECT_EQ(out, "- resetting absolute zoom (" + std::to_string(count) +
                            " fast steps)\n  zoom reset done.\n");
         EXPECT_EQ(rig.next(static_cast<std::size_t>(count)), times(count, "Z---")) << line;
@@ -193,9 +184,9 @@ TEST(LensAxis, ResetWithCoarseStepsTakesTheCoarsestStepOfTheModel) {
     }
 
     // No steps: nothing is sent and the axis does not claim the end stop.
-    place(*zoom, 700);
-    zoom->handle(Command("SETZORSTSTEPS 0"));
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET")); }),
+    place(rig, *zoom, 700);
+    zoom->handle(Command("SETZORSTSTEPS 0"), rig.motion());
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET"), rig.motion()); }),
               "  zoom reset not done, 0 reset steps\n");
     EXPECT_EQ(rig.rest(), Sent{});
     EXPECT_EQ(zoom->stateText(), "700/5000");
@@ -209,18 +200,18 @@ TEST(LensAxis, ResetWithoutAnyResetCommandLeavesTheAxisAsItWas) {
     const std::string message = "  zoom reset not possible, no supported command?!\n";
 
     // Unreferenced, an absolute command tries a reset and stays unreferenced.
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMX 300")); }), message);
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMX 300"), rig.motion()); }), message);
     EXPECT_EQ(zoom->stateText(), "undefined");
     EXPECT_FALSE(zoom->isBusy());
-    zoom->tick();
+    zoom->runMove(rig.motion());
     EXPECT_EQ(rig.rest(), Sent{});
-    zoom->handle(Command("AZ+"));
+    zoom->handle(Command("AZ+"), rig.motion());
     EXPECT_EQ(rig.next(1), Sent{"AZ+"});
 
     // Referenced, position and target stay.
-    place(*zoom, 700);
-    zoom->handle(Command("ZOOMX 702"));
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET")); }), message);
+    place(rig, *zoom, 700);
+    zoom->handle(Command("ZOOMX 702"), rig.motion());
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOOMRESET"), rig.motion()); }), message);
     EXPECT_EQ(zoom->stateText(), "700/5000>702");
     EXPECT_FALSE(zoom->isBusy());
     EXPECT_EQ(rig.rest(), Sent{});
@@ -232,24 +223,24 @@ TEST(LensAxis, WithoutARangeTheAxisStaysUnreferenced) {
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 0);  // no lens memory yet
     for (const std::string line : {"ZOOMX 500", "ZOOM 30000", "OVERRIDEZOPOS 700"}) {
-        EXPECT_TRUE(zoom->handle(Command(line)));
+        zoom->handle(Command(line), rig.motion());
         EXPECT_EQ(zoom->stateText(), "undefined") << line;
     }
-    zoom->tick();
+    zoom->runMove(rig.motion());
     EXPECT_EQ(rig.rest(), Sent{});
 
     // Steps go to the projector unchanged and are not counted.
-    zoom->handle(Command("AZ+"));
-    zoom->handle(Command("AZ-"));
+    zoom->handle(Command("AZ+"), rig.motion());
+    zoom->handle(Command("AZ-"), rig.motion());
     EXPECT_EQ(rig.next(2), (Sent{"AZ+", "AZ-"}));
     EXPECT_EQ(zoom->stateText(), "undefined");
 
     // A reset gives a position, but an empty range no reference.
-    zoom->handle(Command("ZOOMRESET"));
+    zoom->handle(Command("ZOOMRESET"), rig.motion());
     EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
     EXPECT_EQ(zoom->stateText(), "0/0");
-    zoom->handle(Command("ZOOMX 500"));
-    zoom->handle(Command("AZ+"));
+    zoom->handle(Command("ZOOMX 500"), rig.motion());
+    zoom->handle(Command("AZ+"), rig.motion());
     EXPECT_EQ(rig.next(1), Sent{"AZ+"});
     EXPECT_EQ(zoom->stateText(), "0/0");
 }
@@ -259,17 +250,18 @@ TEST(LensAxis, AnAbsoluteCommandOnAnUnreferencedAxisResetsFirst) {
     const auto zoom = rig.axis(0);
     zoom->setParams(0, true, 2, 0);
     zoom->setRange(0, 5000);
-    Status::setAxes({zoom});
-    Status::clearFlags();
+    const Status status(rig.flags(), {zoom.get()});
+    rig.flags().clearFlags();
 
-    auto command = std::async(
-        std::launch::async, [&] { return console([&] { zoom->handle(Command("ZOOM 32768")); }); });
+    auto command = std::async(std::launch::async, [&] {
+        return console([&] { zoom->handle(Command("ZOOM 32768"), rig.motion()); });
+    });
     // The status is answered while the reset is under way.
     EXPECT_EQ(rig.next(1), Sent{"Z---"});
-    EXPECT_EQ(Status::reply(), "BUSY; zoom: resetting>2500;HELO \n");
+    EXPECT_EQ(status.reply(), "BUSY; zoom: resetting>2500;HELO \n");
     EXPECT_EQ(rig.next(1), Sent{"Z---"});
     EXPECT_EQ(command.get(), "- resetting absolute zoom (2 fast steps)\n  zoom reset done.\n");
-    EXPECT_EQ(Status::reply(), "IDLE; zoom: 0/5000>2500;HELO \n");
+    EXPECT_EQ(status.reply(), "IDLE; zoom: 0/5000>2500;HELO \n");
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
@@ -281,27 +273,27 @@ TEST(LensAxis, LensResetShowsBothAxesResettingUntilEachResetEnds) {
     zoom->setParams(0, true, 2, 0);
     zoom->setRange(0, 5000);
     focus->setRange(0, 3000);
-    place(*zoom, 1200);
-    place(*focus, 300);
-    Status::setAxes({zoom, focus});
-    Status::clearFlags();
+    place(rig, *zoom, 1200);
+    place(rig, *focus, 300);
+    const Status status(rig.flags(), {zoom.get(), focus.get()});
+    rig.flags().clearFlags();
 
     zoom->prepareReset();
     focus->prepareReset();
-    EXPECT_EQ(Status::reply(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
+    EXPECT_EQ(status.reply(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
     auto command = std::async(std::launch::async, [&] {
         return console([&] {
-            zoom->reset(0);
-            focus->reset(0);
+            zoom->reset(0, rig.motion());
+            focus->reset(0, rig.motion());
         });
     });
     EXPECT_EQ(rig.next(1), Sent{"Z---"});
-    EXPECT_EQ(Status::reply(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
+    EXPECT_EQ(status.reply(), "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
     EXPECT_EQ(rig.next(1), Sent{"Z---"});
     EXPECT_EQ(rig.next(1), Sent{"FOCUSRESET"});
-    EXPECT_EQ(Status::reply(), "BUSY; zoom: 0/5000 focus: resetting>0;HELO \n");
+    EXPECT_EQ(status.reply(), "BUSY; zoom: 0/5000 focus: resetting>0;HELO \n");
     EXPECT_EQ(command.get(), "- resetting absolute zoom (2 fast steps)\n  zoom reset done.\n");
-    EXPECT_EQ(Status::reply(), "IDLE; zoom: 0/5000 focus: 0/3000;HELO \n");
+    EXPECT_EQ(status.reply(), "IDLE; zoom: 0/5000 focus: 0/3000;HELO \n");
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
@@ -313,18 +305,17 @@ TEST(LensAxis, CalibrationCountsStepsPassesThemOnAndEndsWithAReset) {
     // The lens memory's write: runs after the new maximum is set, before the reset.
     std::vector<std::string> calls;
     LensAxis* const axis = zoom.get();
-    zoom->setOnCalibrated([&calls, &rig, axis] {
-        calls.push_back(std::to_string(axis->getMax()) + "/" +
-                        std::to_string(axis->getMaxReduced()));
+    const auto store = [&calls, &rig, axis] {
+        calls.push_back(std::to_string(axis->max()) + "/" + std::to_string(axis->maxReduced()));
         EXPECT_EQ(rig.rest(), Sent{});
-    });
+    };
 
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART")); }),
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); }),
               "- entering zoom calibration mode\n");
     EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
     EXPECT_EQ(zoom->stateText(), "0");
-    EXPECT_EQ(zoom->getMin(), 0);
-    EXPECT_EQ(zoom->getMaxReduced(), 0);
+    EXPECT_EQ(zoom->min(), 0);
+    EXPECT_EQ(zoom->maxReduced(), 0);
 
     struct Step {
         const char* command;
@@ -334,27 +325,27 @@ TEST(LensAxis, CalibrationCountsStepsPassesThemOnAndEndsWithAReset) {
                           {"AZ+", "1"}, {"AZ+", "2"}, {"AZ+", "3"},
                           {"AZ-", "2"}, {"AZ+", "3"}, {"OVERRIDEZOPOS 700", "3"}};
     for (const auto& step : steps) {
-        zoom->handle(Command(step.command));
+        zoom->handle(Command(step.command), rig.motion());
         EXPECT_EQ(zoom->stateText(), step.state) << step.command;
     }
     EXPECT_EQ(rig.next(6), (Sent{"AZ-", "AZ+", "AZ+", "AZ+", "AZ-", "AZ+"}));
-    zoom->tick();  // nothing to do while calibrating
+    zoom->runMove(rig.motion());  // nothing to do while calibrating
     EXPECT_EQ(rig.rest(), Sent{});
 
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALEND 8000")); }),
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALEND 8000"), rig.motion(), store); }),
               "- exiting zoom calibration mode, new max: 8000 steps (explicit input)\n");
     EXPECT_EQ(calls, Sent{"8000/7600"});
     EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
     EXPECT_EQ(zoom->stateText(), "0/7600");
-    EXPECT_EQ(zoom->getMax(), 8000);
-    EXPECT_EQ(zoom->getMaxReduced(), 7600);
+    EXPECT_EQ(zoom->max(), 8000);
+    EXPECT_EQ(zoom->maxReduced(), 7600);
     const auto log = rig.logTexts();
     EXPECT_TRUE(contains(log, "- entering zoom calibration mode"));
     EXPECT_TRUE(
         contains(log, "- exiting zoom calibration mode, new max: 8000 steps (explicit input)"));
 
     // Referenced: steps only move the target now.
-    zoom->handle(Command("AZ+"));
+    zoom->handle(Command("AZ+"), rig.motion());
     EXPECT_EQ(zoom->stateText(), "0/7600>1");
     EXPECT_EQ(rig.rest(), Sent{});
 }
@@ -383,22 +374,24 @@ TEST(LensAxis, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
     LensRig rig(nativeModel);
     for (const auto& c : cases) {
         const auto axis = rig.axis(c.axis);
-        const std::string& name = axis->getName();
+        const std::string& name = axis->name();
         const std::string plus = c.axis == 0 ? "AZ+" : "AF+";
         const std::string reset = c.axis == 0 ? "ZOOMRESET" : "FOCUSRESET";
         axis->setParams(c.reduceMax, true, 50, 0);
         axis->setRange(0, 0);
-        console([&] { axis->handle(Command(c.axis == 0 ? "ZOCALSTART" : "FOCALSTART")); });
+        console([&] {
+            axis->handle(Command(c.axis == 0 ? "ZOCALSTART" : "FOCALSTART"), rig.motion());
+        });
         for (int i = 0; i < c.steps; ++i) {
-            axis->handle(Command(plus));
+            axis->handle(Command(plus), rig.motion());
         }
         EXPECT_EQ(axis->stateText(), std::to_string(c.steps));
-        const std::string out = console([&] { axis->handle(Command(c.end)); });
+        const std::string out = console([&] { axis->handle(Command(c.end), rig.motion()); });
         EXPECT_EQ(out, "- exiting " + name + " calibration mode, new max: " + c.how + "\n")
             << c.end;
-        EXPECT_EQ(axis->getMax(), c.max) << c.end;
-        EXPECT_EQ(axis->getMaxReduced(), c.maxReduced) << c.end;
-        EXPECT_EQ(axis->getReduceMax(), c.reduceMax) << c.end;
+        EXPECT_EQ(axis->max(), c.max) << c.end;
+        EXPECT_EQ(axis->maxReduced(), c.maxReduced) << c.end;
+        EXPECT_EQ(axis->reduceMax(), c.reduceMax) << c.end;
         EXPECT_EQ(axis->stateText(), "0/" + std::to_string(c.maxReduced)) << c.end;
         Sent expected = {reset};
         expected.insert(expected.end(), static_cast<std::size_t>(c.steps), plus);
@@ -406,7 +399,7 @@ TEST(LensAxis, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
         EXPECT_EQ(rig.next(expected.size()), expected) << c.end;
 
         // Referenced only with travel left above the minimum.
-        axis->handle(Command(plus));
+        axis->handle(Command(plus), rig.motion());
         EXPECT_EQ(rig.rest(), c.referenced ? Sent{} : Sent{plus}) << c.end;
     }
 }
@@ -417,11 +410,11 @@ TEST(LensAxis, CalibrationIsRefusedWithoutAResetOrACount) {
         LensRig rig(noResetModel);
         const auto zoom = rig.axis(0);
         zoom->setRange(0, 5000);
-        EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART")); }),
+        EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); }),
                   "- zoom calibration refused: no reset command\n");
-        EXPECT_EQ(zoom->getMin(), 0);
-        EXPECT_EQ(zoom->getMaxReduced(), 5000);
-        zoom->handle(Command("AZ+"));  // passed on, not counted
+        EXPECT_EQ(zoom->min(), 0);
+        EXPECT_EQ(zoom->maxReduced(), 5000);
+        zoom->handle(Command("AZ+"), rig.motion());  // passed on, not counted
         EXPECT_EQ(zoom->stateText(), "undefined");
         EXPECT_EQ(rig.next(1), Sent{"AZ+"});
     }
@@ -429,26 +422,26 @@ TEST(LensAxis, CalibrationIsRefusedWithoutAResetOrACount) {
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
     zoom->setParams(0, true, 0, 0);
-    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART")); }),
+    EXPECT_EQ(console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); }),
               "- zoom calibration refused: 0 reset steps\n");
 
     // Never reset, nothing counted: the end would store a maximum of -1.
     int calibrated = 0;
-    zoom->setOnCalibrated([&] { ++calibrated; });
+    const auto store = [&] { ++calibrated; };
     for (const std::string line : {"ZOCALEND", "ZOCALEND 0", "ZOCALEND -3"}) {
-        EXPECT_EQ(console([&] { zoom->handle(Command(line)); }),
+        EXPECT_EQ(console([&] { zoom->handle(Command(line), rig.motion(), store); }),
                   "- zoom calibration end refused: position undefined\n")
             << line;
     }
     EXPECT_EQ(calibrated, 0);
-    EXPECT_EQ(zoom->getMax(), 5000);
-    EXPECT_EQ(zoom->getMaxReduced(), 5000);
+    EXPECT_EQ(zoom->max(), 5000);
+    EXPECT_EQ(zoom->maxReduced(), 5000);
     EXPECT_EQ(rig.rest(), Sent{});
     EXPECT_TRUE(contains(rig.logTexts(), "- zoom calibration end refused: position undefined"));
 
     // An explicit maximum needs no count.
     zoom->setParams(0, true, 2, 0);
-    console([&] { zoom->handle(Command("ZOCALEND 800")); });
+    console([&] { zoom->handle(Command("ZOCALEND 800"), rig.motion(), store); });
     EXPECT_EQ(calibrated, 1);
     EXPECT_EQ(zoom->stateText(), "0/800");
     EXPECT_EQ(rig.next(2), times(2, "Z---"));
@@ -494,9 +487,9 @@ TEST(LensAxis, AbsoluteCommandsAndStepsSetTheClampedTarget) {
     for (const auto& c : cases) {
         const auto axis = rig.axis(c.axis);
         axis->setRange(c.min, c.max);
-        place(*axis, c.position);
+        place(rig, *axis, c.position);
         for (const auto& line : c.commands) {
-            EXPECT_TRUE(axis->handle(Command(line))) << line;
+            axis->handle(Command(line), rig.motion());
         }
         EXPECT_EQ(axis->stateText(), c.state) << c.commands.front();
         EXPECT_FALSE(axis->isBusy());
@@ -524,10 +517,10 @@ TEST(LensAxis, OverridePositionDeclaresTheClampedPosition) {
         const auto zoom = rig.axis(0);
         zoom->setRange(0, c.max);
         if (c.calibrating) {
-            console([&] { zoom->handle(Command("ZOCALSTART")); });
+            console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); });
             EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
         }
-        EXPECT_TRUE(zoom->handle(Command(c.command)));
+        zoom->handle(Command(c.command), rig.motion());
         EXPECT_EQ(zoom->stateText(), c.state) << c.command;
         EXPECT_EQ(rig.rest(), Sent{}) << c.command;
     }
@@ -537,25 +530,25 @@ TEST(LensAxis, TickMovesToTheTargetInCountedSingleSteps) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
-    place(*zoom, 100);
-    Status::clearFlags();
+    place(rig, *zoom, 100);
+    rig.flags().clearFlags();
 
-    zoom->handle(Command("ZOOMX 103"));
-    EXPECT_EQ(console([&] { zoom->tick(); }),
+    zoom->handle(Command("ZOOMX 103"), rig.motion());
+    EXPECT_EQ(console([&] { zoom->runMove(rig.motion()); }),
               "- absolute zoom: moving to position 103/5000 (+3 steps)\n");
     EXPECT_EQ(rig.next(3), times(3, "AZ+"));
     EXPECT_EQ(zoom->stateText(), "103/5000");
     EXPECT_FALSE(zoom->isBusy());
-    EXPECT_EQ(Status::flagsText(), "HELO ");
+    EXPECT_EQ(rig.flags().text(), "HELO ");
     EXPECT_TRUE(
         contains(rig.logTexts(), "- absolute zoom: moving to position 103/5000 (+3 steps)"));
 
     // At the target a tick does nothing.
-    EXPECT_EQ(console([&] { zoom->tick(); }), "");
+    EXPECT_EQ(console([&] { zoom->runMove(rig.motion()); }), "");
     EXPECT_EQ(rig.rest(), Sent{});
 
-    zoom->handle(Command("ZOOMX 98"));
-    EXPECT_EQ(console([&] { zoom->tick(); }),
+    zoom->handle(Command("ZOOMX 98"), rig.motion());
+    EXPECT_EQ(console([&] { zoom->runMove(rig.motion()); }),
               "- absolute zoom: moving to position 98/5000 (-5 steps)\n");
     EXPECT_EQ(rig.next(5), times(5, "AZ-"));
     EXPECT_EQ(zoom->stateText(), "98/5000");
@@ -565,9 +558,9 @@ TEST(LensAxis, TickMovesToTheTargetInCountedSingleSteps) {
     LensRig bare({"AZ+", "ZOOMRESET"});
     const auto plusOnly = bare.axis(0);
     plusOnly->setRange(0, 5000);
-    place(*plusOnly, 10);
-    plusOnly->handle(Command("ZOOMX 8"));
-    console([&] { plusOnly->tick(); });
+    place(bare, *plusOnly, 10);
+    plusOnly->handle(Command("ZOOMX 8"), bare.motion());
+    console([&] { plusOnly->runMove(bare.motion()); });
     EXPECT_EQ(plusOnly->stateText(), "8/5000");
     EXPECT_EQ(bare.rest(), Sent{});
 }
@@ -578,25 +571,25 @@ TEST(LensAxis, AStepOrResetThatCannotBeSentEndsTheMoveOrTheReset) {
     rig.sink().setFailing(true);
     const auto zoom = rig.axis(0);
     zoom->setRange(0, 5000);
-    place(*zoom, 100);
+    place(rig, *zoom, 100);
 
     // The dropped step is not counted, and the move is not tried again.
-    zoom->handle(Command("ZOOMX 103"));
+    zoom->handle(Command("ZOOMX 103"), rig.motion());
     console([&] {
-        zoom->tick();
-        zoom->tick();
+        zoom->runMove(rig.motion());
+        zoom->runMove(rig.motion());
     });
     EXPECT_EQ(zoom->stateText(), "100/5000");
     EXPECT_FALSE(zoom->isBusy());
     EXPECT_EQ(rig.sink().attempts("AZ+"), 1);
 
     // A reset that stops on its way leaves the lens somewhere: undefined.
-    std::string out = console([&] { zoom->handle(Command("ZOOMRESET")); });
+    std::string out = console([&] { zoom->handle(Command("ZOOMRESET"), rig.motion()); });
     EXPECT_EQ(zoom->stateText(), "undefined");
     EXPECT_FALSE(zoom->isBusy());
     EXPECT_EQ(rig.sink().attempts("Z---"), 1);
     EXPECT_EQ(out.find("reset done"), std::string::npos) << out;
-    console([&] { zoom->tick(); });
+    console([&] { zoom->runMove(rig.motion()); });
     EXPECT_EQ(zoom->stateText(), "undefined");
 }
 
@@ -625,49 +618,57 @@ TEST(LensAxis, ATargetChangedDuringAMoveTakesEffectAtTheNextStep) {
         LensRig rig(nativeModel, 100);
         const auto zoom = rig.axis(0);
         zoom->setRange(0, 5000);
-        place(*zoom, 0);
-        zoom->handle(Command("ZOOMX 3"));
-        Status::setAxes({zoom});
+        place(rig, *zoom, 0);
+        zoom->handle(Command("ZOOMX 3"), rig.motion());
+        const Status status(rig.flags(), {zoom.get()});
 
-        auto clock = std::async(std::launch::async, [&] { return console([&] { zoom->tick(); }); });
+        auto clock = std::async(std::launch::async,
+                                [&] { return console([&] { zoom->runMove(rig.motion()); }); });
         EXPECT_EQ(rig.next(1), Sent{"AZ+"});
-        EXPECT_EQ(Status::reply(), "BUSY; zoom: 1/5000>3;HELO \n");
+        EXPECT_EQ(status.reply(), "BUSY; zoom: 1/5000>3;HELO \n");
         EXPECT_EQ(rig.next(1), Sent{"AZ+"});
-        zoom->handle(Command(c.change));
+        zoom->handle(Command(c.change), rig.motion());
         EXPECT_EQ(rig.next(c.further.size()), c.further) << c.change;
         EXPECT_EQ(clock.get(),
                   "- absolute zoom: moving to position 3/5000 (+3 steps)\n" + c.secondLine)
             << c.change;
         EXPECT_EQ(rig.rest(), Sent{}) << c.change;
         EXPECT_EQ(zoom->stateText(), c.state) << c.change;
-        EXPECT_EQ(Status::reply(), "IDLE; zoom: " + c.state + ";HELO \n");
+        EXPECT_EQ(status.reply(), "IDLE; zoom: " + c.state + ";HELO \n");
     }
 }
 
+// The reset goes to the thread that moves the axis, as the executor's does.
 TEST(LensAxis, AResetNeverOvertakesAStepCountedBeforeIt) {
-    // Another sender keeps the port busy, so that a counted step often waits
+    // Another sender keeps the line busy, so that a counted step often waits
     // for it while the reset comes in; a step that reached the projector
     // after the reset would leave the lens one step away from the count.
     LensRig rig({"AZ+", "AZ-", "ZOOMRESET", "SHON", "SHOFF"});
     for (int i = 0; i < 50; ++i) {
         const auto zoom = rig.axis(0);
         zoom->setRange(0, 5000);
-        place(*zoom, 0);
-        zoom->handle(Command("ZOOMX 1000"));
-        auto other = std::async(std::launch::async, [&] {
-            for (int k = 0; k < 20; ++k) {
-                rig.sink().send(Command(CommandId::shutterOn));
-            }
+        place(rig, *zoom, 0);
+        std::unique_ptr<LensMotion> motion;
+        motion = std::make_unique<LensMotion>([&] { zoom->runMove(*motion); });
+        const std::string out = console([&] {
+            motion->start();
+            zoom->handle(Command("ZOOMX 1000"), *motion);
+            auto other = std::async(std::launch::async, [&] {
+                for (int k = 0; k < 20; ++k) {
+                    rig.sink().send(Command(CommandId::shutterOn));
+                }
+            });
+            motion->wake();
+            rig.next(static_cast<std::size_t>(1 + i % 5));  // under way
+            zoom->handle(Command("ZOOMRESET"), *motion);
+            other.get();
+            motion->stop();
+            motion->join();
         });
-        auto clock = std::async(std::launch::async, [&] { console([&] { zoom->tick(); }); });
-        rig.next(static_cast<std::size_t>(1 + i % 5));  // under way
-        zoom->handle(Command("ZOOMRESET"));
-        clock.get();
-        other.get();
         rig.sink().send(Command(CommandId::shutterOff));  // behind everything else
         const Sent sent = rig.upTo("SHOFF");
         const auto reset = std::find(sent.begin(), sent.end(), "ZOOMRESET");
-        ASSERT_NE(reset, sent.end());
+        ASSERT_NE(reset, sent.end()) << out;
         EXPECT_EQ(std::count(reset, sent.end(), "AZ+"), 0) << "round " << i;
         EXPECT_EQ(zoom->stateText(), "0/5000");
     }
@@ -678,16 +679,17 @@ TEST(LensAxis, StopEndsAMoveAfterItsCurrentStepWithoutLockIn) {
     const auto zoom = rig.axis(0);
     zoom->setParams(0, true, 50, 3);
     zoom->setRange(0, 5000);
-    place(*zoom, 0);
-    zoom->handle(Command("ZOOMX 3"));
+    place(rig, *zoom, 0);
+    zoom->handle(Command("ZOOMX 3"), rig.motion());
 
-    auto clock = std::async(std::launch::async, [&] { return console([&] { zoom->tick(); }); });
+    auto clock = std::async(std::launch::async,
+                            [&] { return console([&] { zoom->runMove(rig.motion()); }); });
     EXPECT_EQ(rig.next(1), Sent{"AZ+"});
     zoom->stop();
     EXPECT_EQ(clock.get(), "- absolute zoom: moving to position 3/5000 (+3 steps)\n");
     EXPECT_EQ(zoom->stateText(), "1/5000>3");
     EXPECT_FALSE(zoom->isBusy());
-    zoom->tick();
+    zoom->runMove(rig.motion());
     EXPECT_EQ(rig.rest(), Sent{});
 }
 
@@ -713,7 +715,7 @@ TEST(LensAxis, LockInFollowsAMoveInEachMode) {
         const auto zoom = rig.axis(0);
         zoom->setParams(0, true, 50, m.mode);
         zoom->setRange(0, 10);
-        place(*zoom, 5);
+        place(rig, *zoom, 5);
         for (const auto& move : moves) {
             const bool up = move.steps > 0;
             const char pattern = up ? m.up : m.down;
@@ -731,13 +733,13 @@ TEST(LensAxis, LockInFollowsAMoveInEachMode) {
             }
             const std::string label =
                 "mode " + std::to_string(m.mode) + " to " + std::to_string(move.target);
-            zoom->handle(Command("ZOOMX " + std::to_string(move.target)));
-            EXPECT_EQ(console([&] { zoom->tick(); }), lines) << label;
+            zoom->handle(Command("ZOOMX " + std::to_string(move.target)), rig.motion());
+            EXPECT_EQ(console([&] { zoom->runMove(rig.motion()); }), lines) << label;
             EXPECT_EQ(rig.next(expected.size()), expected) << label;
             EXPECT_EQ(zoom->stateText(), std::to_string(move.target) + "/10") << label;
         }
         // A lock-in follows a move only.
-        EXPECT_EQ(console([&] { zoom->tick(); }), "");
+        EXPECT_EQ(console([&] { zoom->runMove(rig.motion()); }), "");
     }
     EXPECT_EQ(rig.rest(), Sent{});
 }
@@ -768,14 +770,14 @@ TEST(LensAxis, MoveToStoredResetsOrOnlySetsTheTarget) {
         zoom->setParams(0, c.resetOnLoadMem, 50, 0);
         zoom->setRange(0, 5000);
         if (c.position >= 0) {
-            place(*zoom, c.position);
+            place(rig, *zoom, c.position);
         }
         if (!c.pending.empty()) {
-            zoom->handle(Command(c.pending));
+            zoom->handle(Command(c.pending), rig.motion());
         }
         const std::string label = std::to_string(c.resetOnLoadMem) + " " +
                                   std::to_string(c.position) + " to " + std::to_string(c.stored);
-        zoom->moveToStored(c.stored);
+        zoom->moveToStored(c.stored, rig.motion());
         EXPECT_EQ(zoom->stateText(), c.state) << label;
         EXPECT_EQ(rig.rest(), c.resets ? Sent{"ZOOMRESET"} : Sent{}) << label;
     }

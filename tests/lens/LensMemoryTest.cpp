@@ -76,23 +76,26 @@ protected:
         const auto main = MainConfig::createFromFile(rig_.dir().write("qel.cfg", mainText));
         std::unique_ptr<LensMemory> config;
         dumped_ = console([&] {
-            config = std::make_unique<LensMemory>(path, *main, std::vector{zoom_, focus_});
+            config = std::make_unique<LensMemory>(path, *main, *zoom_, *focus_, rig_.flags(),
+                                                  rig_.log());
         });
         return config;
     }
 
-    void calibrate(LensAxis& axis, int max) {
-        const bool zoom = axis.getName() == "zoom";
+    // From start to end, the new travel stored as the executor stores it.
+    void calibrate(LensAxis& axis, int max, LensMemory& memory) {
+        const bool zoom = axis.name() == "zoom";
         console([&] {
-            axis.handle(Command(zoom ? "ZOCALSTART" : "FOCALSTART"));
-            axis.handle(Command((zoom ? "ZOCALEND " : "FOCALEND ") + std::to_string(max)));
+            axis.handle(Command(zoom ? "ZOCALSTART" : "FOCALSTART"), rig_.motion());
+            axis.handle(Command((zoom ? "ZOCALEND " : "FOCALEND ") + std::to_string(max)),
+                        rig_.motion(), [&] { memory.write(); });
         });
     }
 
     // Declares both positions; the axes need a range for it.
     void place(int zoom, int focus) {
-        zoom_->handle(Command("OVERRIDEZOPOS " + std::to_string(zoom)));
-        focus_->handle(Command("OVERRIDEFOPOS " + std::to_string(focus)));
+        zoom_->handle(Command("OVERRIDEZOPOS " + std::to_string(zoom)), rig_.motion());
+        focus_->handle(Command("OVERRIDEFOPOS " + std::to_string(focus)), rig_.motion());
     }
 
     std::string memoryFile() const { return TempDir::read(memoryPath_); }
@@ -107,8 +110,8 @@ protected:
     }
 
     LensRig rig_;
-    std::shared_ptr<LensAxis> zoom_ = rig_.axis(0);
-    std::shared_ptr<LensAxis> focus_ = rig_.axis(1);
+    std::unique_ptr<LensAxis> zoom_ = rig_.axis(0);
+    std::unique_ptr<LensAxis> focus_ = rig_.axis(1);
     TempDir memoryDir_;
     const std::string memoryPath_ = memoryDir_.file("lensmemory.cfg");
     std::string dumped_;
@@ -122,8 +125,8 @@ TEST_F(LensMemoryTest, WritesTheWorkedExampleByteForByte) {
     EXPECT_TRUE(config->slots().empty());
 
     // Each calibration end writes the file, then the lens memory flag is up.
-    StatusFlags::clearFlags();
-    calibrate(*zoom_, 8000);
+    rig_.flags().clearFlags();
+    calibrate(*zoom_, 8000, *config);
     EXPECT_EQ(memoryFile(),
               "focusmax = 0\n"
               "focusmaxreduced = 0\n"
@@ -135,8 +138,8 @@ TEST_F(LensMemoryTest, WritesTheWorkedExampleByteForByte) {
               "zoommin = 0\n"
               "zoomreducemaxparam = 5\n"
               "\n");
-    EXPECT_EQ(StatusFlags::flagsText(), "HELO LCU ");
-    calibrate(*focus_, 3000);
+    EXPECT_EQ(rig_.flags().text(), "HELO LCU ");
+    calibrate(*focus_, 3000, *config);
 
     place(1200, 300);
     EXPECT_EQ(console([&] { config->saveSlot(1); }),
@@ -165,12 +168,12 @@ TEST_F(LensMemoryTest, WritesTheWorkedExampleByteForByte) {
               "focus: 0-3000 (reduced from 3000)\n"
               "    lensmem slot 1: focus=300 zoom=1200\n"
               "    lensmem slot 4: focus=2999 zoom=7600\n");
-    EXPECT_EQ(zoom_->getMaxReduced(), 7600);
-    EXPECT_EQ(focus_->getMax(), 3000);
+    EXPECT_EQ(zoom_->maxReduced(), 7600);
+    EXPECT_EQ(focus_->max(), 3000);
     ASSERT_TRUE(config->hasSlot(4));
     EXPECT_FALSE(config->hasSlot(2));
     std::pair<int, int> slot;
-    EXPECT_EQ(console([&] { slot = config->getSlot(4); }),
+    EXPECT_EQ(console([&] { slot = config->slot(4); }),
               "- loading memory slot 4: zoom=7600 focus=2999\n");
     EXPECT_EQ(slot, std::make_pair(2999, 7600));
     const auto log = rig_.logTexts();
@@ -264,11 +267,11 @@ TEST_F(LensMemoryTest, ReductionFromTheMainConfiguration) {
     memoryDir_.write("lensmemory.cfg", "zoommax = 1000\nfocusmax = 1000\n");
     for (const auto& c : cases) {
         open(c.main);
-        EXPECT_EQ(zoom_->getReduceMax(), c.reduceMax) << c.main;
-        EXPECT_EQ(zoom_->getMax(), 1000) << c.main;
-        EXPECT_EQ(zoom_->getMaxReduced(), c.maxReduced) << c.main;
+        EXPECT_EQ(zoom_->reduceMax(), c.reduceMax) << c.main;
+        EXPECT_EQ(zoom_->max(), 1000) << c.main;
+        EXPECT_EQ(zoom_->maxReduced(), c.maxReduced) << c.main;
     }
-    EXPECT_EQ(focus_->getMaxReduced(), 900);
+    EXPECT_EQ(focus_->maxReduced(), 900);
 }
 
 TEST_F(LensMemoryTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
@@ -276,13 +279,13 @@ TEST_F(LensMemoryTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
 
     // Defaults: 50 coarse steps, no lock-in, a reset before a stored position.
     open();
-    console([&] { focus_->handle(Command("FOCUSRESET")); });
+    console([&] { focus_->handle(Command("FOCUSRESET"), rig_.motion()); });
     EXPECT_EQ(rig_.next(50), Sent(50, "F---"));
-    focus_->handle(Command("FOCUSX 2"));
-    EXPECT_EQ(console([&] { focus_->tick(); }),
+    focus_->handle(Command("FOCUSX 2"), rig_.motion());
+    EXPECT_EQ(console([&] { focus_->runMove(rig_.motion()); }),
               "- absolute focus: moving to position 2/3000 (+2 steps)\n");
     EXPECT_EQ(rig_.next(2), (Sent{"AF+", "AF+"}));
-    console([&] { focus_->moveToStored(1); });
+    console([&] { focus_->moveToStored(1, rig_.motion()); });
     EXPECT_EQ(rig_.next(50), Sent(50, "F---"));
     EXPECT_EQ(rig_.rest(), Sent{});
 
@@ -291,14 +294,14 @@ TEST_F(LensMemoryTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
         "absfocus.lockinmode = 3\n"
         "absfocus.resetonloadmem = 0\n"
         "abszoom.resetsteps = 7\n");
-    console([&] { focus_->handle(Command("FOCUSRESET")); });
+    console([&] { focus_->handle(Command("FOCUSRESET"), rig_.motion()); });
     EXPECT_EQ(rig_.next(2), (Sent{"F---", "F---"}));
-    focus_->handle(Command("FOCUSX 2"));
-    EXPECT_EQ(console([&] { focus_->tick(); }),
+    focus_->handle(Command("FOCUSX 2"), rig_.motion());
+    EXPECT_EQ(console([&] { focus_->runMove(rig_.motion()); }),
               "- absolute focus: moving to position 2/3000 (+2 steps)\n"
               "- absolute focus: locking in (mode 3)\n");
     EXPECT_EQ(rig_.next(4), (Sent{"AF+", "AF+", "AF+", "AF-"}));
-    focus_->moveToStored(1);  // position known: the target only
+    focus_->moveToStored(1, rig_.motion());  // position known: the target only
     EXPECT_EQ(focus_->stateText(), "2/3000>1");
     EXPECT_EQ(rig_.rest(), Sent{});
 }
@@ -306,15 +309,15 @@ TEST_F(LensMemoryTest, ResetStepsLockInAndResetOnLoadFromTheMainConfiguration) {
 TEST_F(LensMemoryTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
     memoryDir_.write("lensmemory.cfg", "zoommax = 5000\nfocusmax = 3000\n");
     auto config = open();
-    zoom_->handle(Command("OVERRIDEZOPOS 1200"));
+    zoom_->handle(Command("OVERRIDEZOPOS 1200"), rig_.motion());
     EXPECT_EQ(console([&] { config->saveSlot(3); }),
               "- saving memory slot 3: zoom=1200 focus=-1\n");
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "3:-1;1200,");
 
-    focus_->handle(Command("OVERRIDEFOPOS 300"));
+    focus_->handle(Command("OVERRIDEFOPOS 300"), rig_.motion());
     console([&] { config->saveSlot(-2); });
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "-2:300;1200,3:-1;1200,");
-    zoom_->handle(Command("OVERRIDEZOPOS 1500"));
+    zoom_->handle(Command("OVERRIDEZOPOS 1500"), rig_.motion());
     console([&] { config->saveSlot(3); });
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "-2:300;1200,3:300;1500,");
     EXPECT_EQ(config->slots(), (Slots{{-2, {300, 1200}}, {3, {300, 1500}}}));
@@ -327,7 +330,7 @@ TEST_F(LensMemoryTest, ClearingTheSlotsKeepsTheOtherEntries) {
                      "other = kept value\n"
                      "mem = 1:2;3,4:5;6,\n");
     auto config = open();
-    StatusFlags::clearFlags();
+    rig_.flags().clearFlags();
     EXPECT_EQ(console([&] { config->clearSlots(); }), "- clearing all memory slots\n");
     EXPECT_TRUE(config->slots().empty());
     EXPECT_EQ(memoryFile(),
@@ -342,18 +345,18 @@ TEST_F(LensMemoryTest, ClearingTheSlotsKeepsTheOtherEntries) {
               "zoommin = 0\n"
               "zoomreducemaxparam = 0\n"
               "\n");
-    EXPECT_EQ(StatusFlags::flagsText(), "LCU ");
+    EXPECT_EQ(rig_.flags().text(), "LCU ");
 }
 
 TEST_F(LensMemoryTest, AWriteIntoAFileForADirectoryFailsWithoutTheFlag) {
     const std::string path = memoryDir_.write("plain", "") + "/lensmemory.cfg";
     auto config = open("", path);
-    StatusFlags::clearFlags();
+    rig_.flags().clearFlags();
     std::string error;
     console([&] { error = errorOf([&] { config->saveSlot(1); }); });
     EXPECT_EQ(error, "could not write to file: " + path);
     EXPECT_TRUE(config->hasSlot(1));  // the slot stays in memory
-    EXPECT_EQ(StatusFlags::flagsText(), "");
+    EXPECT_EQ(rig_.flags().text(), "");
     console([&] { error = errorOf([&] { config->clearSlots(); }); });
     EXPECT_EQ(error, "could not write to file: " + path);
     EXPECT_EQ(filesBesideTheMemory(), Sent{"plain"});
@@ -365,7 +368,7 @@ TEST_F(LensMemoryTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     memoryDir_.write("lensmemory.cfg", old);
     auto config = open();
     place(1200, 300);
-    StatusFlags::clearFlags();
+    rig_.flags().clearFlags();
     std::string error;
     {
         const FileSizeLimit limit(4096);
@@ -374,30 +377,13 @@ TEST_F(LensMemoryTest, AFailedWriteLeavesTheOldFileAndNoTemporary) {
     EXPECT_EQ(error, "could not write to file: " + memoryPath_);
     EXPECT_EQ(memoryFile(), old);
     EXPECT_EQ(filesBesideTheMemory(), Sent{"lensmemory.cfg"});
-    EXPECT_EQ(StatusFlags::flagsText(), "");
+    EXPECT_EQ(rig_.flags().text(), "");
 
     // With room again the next write replaces the file, the kept slot with it.
     console([&] { config->saveSlot(6); });
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "1:2;3,5:300;1200,6:300;1200,");
     EXPECT_EQ(filesBesideTheMemory(), Sent{"lensmemory.cfg"});
-    EXPECT_EQ(StatusFlags::flagsText(), "LCU ");
-}
-
-TEST_F(LensMemoryTest, ACalibrationEndWhoseWriteFailsStillResets) {
-    const std::string path = memoryDir_.write("plain", "") + "/lensmemory.cfg";
-    const auto config = open("abszoom.reducemax = 5%\n", path);
-    console([&] { zoom_->handle(Command("ZOCALSTART")); });
-    EXPECT_EQ(rig_.next(1), Sent{"ZOOMRESET"});
-    StatusFlags::clearFlags();
-    EXPECT_EQ(console([&] { zoom_->handle(Command("ZOCALEND 8000")); }),
-              "- exiting zoom calibration mode, new max: 8000 steps (explicit input)\n"
-              "- could not write to file: " +
-                  path + "\n");
-    EXPECT_EQ(rig_.next(1), Sent{"ZOOMRESET"});
-    EXPECT_EQ(zoom_->stateText(), "0/7600");
-    EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
-    const auto log = rig_.logTexts();
-    EXPECT_NE(std::find(log.begin(), log.end(), "- could not write to file: " + path), log.end());
+    EXPECT_EQ(rig_.flags().text(), "LCU ");
 }
 
 TEST_F(LensMemoryTest, ReloadAppliesTheRangesButNotTheSlots) {
@@ -406,26 +392,12 @@ TEST_F(LensMemoryTest, ReloadAppliesTheRangesButNotTheSlots) {
     memoryDir_.write("lensmemory.cfg",
                      "zoommax = 6000\nfocusmin = 5\nfocusmax = 100\nmem = 9:9;9,\n");
     config->reload();
-    EXPECT_EQ(zoom_->getMax(), 6000);
-    EXPECT_EQ(zoom_->getMaxReduced(), 5400);  // the parameters stay
-    EXPECT_EQ(focus_->getMin(), 5);
-    EXPECT_EQ(focus_->getMax(), 100);
+    EXPECT_EQ(zoom_->max(), 6000);
+    EXPECT_EQ(zoom_->maxReduced(), 5400);  // the parameters stay
+    EXPECT_EQ(focus_->min(), 5);
+    EXPECT_EQ(focus_->max(), 100);
     EXPECT_EQ(config->slots(), (Slots{{1, {2, 3}}}));
     EXPECT_EQ(config->getString("mem"), "9:9;9,");
-}
-
-TEST_F(LensMemoryTest, AxesThatOutliveTheLensMemoryNoLongerWriteIt) {
-    open().reset();
-    calibrate(*zoom_, 10);
-    EXPECT_EQ(zoom_->getMax(), 10);
-    EXPECT_FALSE(std::filesystem::exists(memoryPath_));
-
-    // Nor those of a lens memory whose start failed half-way.
-    EXPECT_EQ(errorOf([&] { open("absfocus.lockinmode = x\n"); }), "stoi");
-    calibrate(*zoom_, 20);
-    calibrate(*focus_, 30);
-    EXPECT_EQ(focus_->getMax(), 30);
-    EXPECT_FALSE(std::filesystem::exists(memoryPath_));
 }
 
 }  // namespace

@@ -3,24 +3,16 @@
 #include <sstream>
 
 #include "LensAxis.h"
-#include "Logger.h"
-#include "Status.h"
 
 namespace qel::test {
 
 LensRig::LensRig(const std::vector<std::string>& commands, int delay)
-    : sink_(commands, std::chrono::milliseconds(delay)) {
-    Status::reset();
-    Logger::setFile(dir_.file("qel.log"));
+    : sink_(commands, std::chrono::milliseconds(delay)), motion_([] {}) {
+    log_.setFile(dir_.file("qel.log"));
 }
 
-LensRig::~LensRig() {
-    Logger::setFile("");
-    Status::reset();
-}
-
-std::shared_ptr<LensAxis> LensRig::axis(int number) {
-    return std::make_shared<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, sink_);
+std::unique_ptr<LensAxis> LensRig::axis(int number) {
+    return std::make_unique<LensAxis>(number == 0 ? Axis::zoom : Axis::focus, sink_, flags_, log_);
 }
 
 std::vector<std::string> LensRig::logTexts() const {

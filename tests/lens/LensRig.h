@@ -8,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "LensMotion.h"
+#include "Logger.h"
 #include "RecordingSink.h"
+#include "StatusFlags.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
@@ -18,10 +21,11 @@ class LensAxis;
 
 namespace qel::test {
 
-// The lens axes' line, recorded: a model that defines the named commands,
-// with the log in a temporary directory. The test reads what the axes send
-// from the record. The status starts afresh with the rig and forgets its
-// axes when it goes.
+// The lens axes' world, recorded: a line to a model that defines the named
+// commands, the status flags, and the log in a temporary directory. The test
+// reads what the axes send from the record. The lens motion's thread is not
+// started: the test thread is the one that moves the axes, a motion handed
+// over runs on it at once, and runMove is called where the thread would.
 class LensRig {
 public:
     // Long enough never to be reached when the commands come; only a failing
@@ -32,13 +36,16 @@ public:
 
     // The commands the model defines, and the pause after each command.
     explicit LensRig(const std::vector<std::string>& commands, int delay = 0);
-    ~LensRig();
     LensRig(const LensRig&) = delete;
     LensRig& operator=(const LensRig&) = delete;
 
     RecordingSink& sink() { return sink_; }
+    StatusFlags& flags() { return flags_; }
+    Logger& log() { return log_; }
+    LensMotion& motion() { return motion_; }
+
     // A new axis, 0 zoom or 1 focus, on the rig's line.
-    std::shared_ptr<LensAxis> axis(int number);
+    std::unique_ptr<LensAxis> axis(int number);
 
     // The next count commands sent, fewer when they do not come within the
     // patience.
@@ -59,7 +66,10 @@ public:
 
 private:
     TempDir dir_;
+    Logger log_;
+    StatusFlags flags_;
     RecordingSink sink_;
+    LensMotion motion_;
 };
 
 // What the action prints on standard output.
