@@ -14,6 +14,8 @@
 #include <cctype>
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -169,6 +171,26 @@ public:
         }
     }
 
+    static void log(void* cls, const char* format, va_list arguments) {
+        auto& server = *static_cast<HttpServer*>(cls);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count();
+        if (server.started_.load()) {
+            std::int64_t until = server.quietUntil_.load();
+            if (now < until || !server.quietUntil_.compare_exchange_strong(until, now + 60000)) {
+                return;
+            }
+        }
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::fprintf(stderr, "qel-web: %s\n", line.c_str());
+    }
+
 private:
     static MHD_Result begin(HttpServer& server, MHD_Connection* connection, const char* url,
                             const char* method, void** state) {
@@ -240,19 +262,22 @@ HttpServer::HttpServer(WebApp& app)
     if (!wake_.isValid() || !stop_.isValid()) {
         throw std::runtime_error(std::string("no eventfd: ") + std::strerror(errno));
     }
+    // The logger first, so that it hears every message.
     daemon_ = MHD_start_daemon(
         MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
         static_cast<std::uint16_t>(config.listenPort), nullptr, nullptr, HttpCallbacks::request,
-        this, MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, maxConnections,
-        MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT,
-        static_cast<size_t>(32 * 1024), MHD_OPTION_NOTIFY_COMPLETED, HttpCallbacks::completed,
-        this, MHD_OPTION_NOTIFY_CONNECTION, HttpCallbacks::connection, this, MHD_OPTION_END);
+        this, MHD_OPTION_EXTERNAL_LOGGER, HttpCallbacks::log, this, MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_LIMIT, maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, HttpCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        HttpCallbacks::connection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         throw std::runtime_error("cannot listen on " + config.listenAddress + ":" +
                                  std::to_string(config.listenPort) + ": " + std::strerror(errno));
     }
     const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info != nullptr ? info->port : config.listenPort;
+    started_ = true;
     try {
         loop_ = std::thread([this] { loop(); });
     } catch (...) {

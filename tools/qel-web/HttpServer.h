@@ -1,6 +1,8 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -57,6 +59,11 @@ private:
     MHD_Daemon* daemon_ = nullptr;
     int port_ = 0;
     bool stopping_ = false;  // requests are answered on the calling thread from now on
+    // The library's messages: every one until it has started (they say why
+    // it could not), then one a minute at most, for a client can make it
+    // say one about each connection it cuts short.
+    std::atomic<bool> started_{false};
+    std::atomic<std::int64_t> quietUntil_{0};  // steady clock, milliseconds
     std::thread loop_;
 };
 

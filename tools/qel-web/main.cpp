@@ -87,7 +87,7 @@ void raiseDescriptorLimit() {
     const rlim_t wanted = qel::HttpServer::maxConnections + 64;
     rlimit files{};
     if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
-        files.rlim_cur = files.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, files.rlim_max);
+        files.rlim_cur = std::min(wanted, files.rlim_max);
         ::setrlimit(RLIMIT_NOFILE, &files);
     }
 }
