@@ -223,6 +223,8 @@ TEST(WebConfig, ListensOnLoopbackUnlessAPasswordIsSet) {
     EXPECT_EQ(plain.projector, "LENS");
     EXPECT_EQ(plain.zoomReduceMax, "5%");
     EXPECT_EQ(plain.focusReduceMax, "");
+    EXPECT_EQ(plain.requestTimeout, 10);
+    EXPECT_EQ(load("requesttimeout = 1\n").requestTimeout, 1);
 
     EXPECT_TRUE(load("passwordhash = " + hash + "\n").loginRequired());
     const auto open = load("listen = 127.0.0.2:9000\npasswordhash = " + hash + "\n");
@@ -232,7 +234,8 @@ TEST(WebConfig, ListensOnLoopbackUnlessAPasswordIsSet) {
     for (const std::string& bad : std::vector<std::string>{
              "listen = 127.0.0.2:9000\n", "listen = 0.0.0.0:8780\n", "passwordhash = secret\n",
              "listen = 127.0.0.1\n", "listen = 127.0.0.1:70000\n", "listen = board.local:80\n",
-             "slots = 0\n", "qelconfig = " + dir.file("absent.cfg") + "\n"}) {
+             "slots = 0\n", "slots = 8x\n", "requesttimeout = 0\n", "requesttimeout = 31\n",
+             "requesttimeout = abc\n", "qelconfig = " + dir.file("absent.cfg") + "\n"}) {
         EXPECT_THROW(load(bad), std::runtime_error) << bad;
     }
     EXPECT_THROW(WebConfig::load(dir.file("none.cfg"), true), std::runtime_error);
