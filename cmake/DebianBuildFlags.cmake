@@ -1,4 +1,5 @@
-# Debian's hardening flags for the builds that become packages: fortify,
+# Debian's hardening flags for the builds that become packages (the release
+# presets; no other build needs dpkg-dev): fortify,
 # stack protector, format checks, relro and bindnow, as dpkg-buildflags gives
 # them for the package's architecture, and position-independent executables.
 # The build type keeps its own optimisation and debug information.
@@ -7,7 +8,10 @@ if(NOT QEL_DEBIAN_BUILDFLAGS)
   return()
 endif()
 
-find_program(QEL_DPKG_BUILDFLAGS dpkg-buildflags REQUIRED)
+find_program(QEL_DPKG_BUILDFLAGS dpkg-buildflags)
+if(NOT QEL_DPKG_BUILDFLAGS)
+  qel_missing("dpkg-buildflags (Debian's hardening flags, which the package builds use)" dpkg-dev)
+endif()
 set(buildflags_env DEB_BUILD_MAINT_OPTIONS=hardening=+all)
 if(CMAKE_CROSSCOMPILING AND CMAKE_SYSTEM_PROCESSOR MATCHES "^arm")
   list(APPEND buildflags_env DEB_HOST_ARCH=armhf)

@@ -71,19 +71,21 @@ qel_path_link(qel-sim bin)
 # qel-web, the control panel: a sample configuration kept when edited, the
 # folder of its slot labels, its unit (installed, not enabled), its man page
 # and its link on the PATH.
-set(sample_web_config ${PROJECT_SOURCE_DIR}/examples/qel-web.cfg)
-install(CODE "
-  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-web.cfg\")
-  if(EXISTS \"\${target}\")
-    message(STATUS \"Keeping: \${target}\")
-  else()
-    file(INSTALL \"${sample_web_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
-  endif()")
-install(DIRECTORY DESTINATION var/qel-web)
-configure_file(packaging/qel-web.service.in qel-web.service @ONLY)
-install(FILES ${PROJECT_BINARY_DIR}/qel-web.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
-qel_man_page(qel-web 8)
-qel_path_link(qel-web bin)
+if(TARGET qel-web)
+  set(sample_web_config ${PROJECT_SOURCE_DIR}/examples/qel-web.cfg)
+  install(CODE "
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-web.cfg\")
+    if(EXISTS \"\${target}\")
+      message(STATUS \"Keeping: \${target}\")
+    else()
+      file(INSTALL \"${sample_web_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()")
+  install(DIRECTORY DESTINATION var/qel-web)
+  configure_file(packaging/qel-web.service.in qel-web.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qel-web.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+  qel_man_page(qel-web 8)
+  qel_path_link(qel-web bin)
+endif()
 
 # Debian package: qel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)

@@ -6,8 +6,15 @@ set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
 
 set(QEL_TARGET_TRIPLE arm-linux-gnueabihf)
+# The board's architecture in Debian's names (its multiarch packages).
+set(QEL_DEBIAN_ARCH armhf)
 set(CMAKE_C_COMPILER ${QEL_TARGET_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${QEL_TARGET_TRIPLE}-g++)
+find_program(QEL_CROSS_COMPILER ${CMAKE_CXX_COMPILER})
+if(NOT QEL_CROSS_COMPILER)
+  include(${CMAKE_CURRENT_LIST_DIR}/../DebianPackages.cmake)
+  qel_missing("The cross compiler ${CMAKE_CXX_COMPILER}" g++-${QEL_TARGET_TRIPLE})
+endif()
 
 # Debian's multiarch cross packages keep the target's C library and
 # libstdc++ here; the emulator loads the dynamic linker and libraries from it.
@@ -29,3 +36,7 @@ if(QEL_QEMU_ARM)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${QEL_QEMU_ARM} -L ${QEL_TARGET_SYSROOT}
       -E LD_LIBRARY_PATH=${QEL_TARGET_SYSROOT}/lib)
 endif()
+
+# pkg-config reads the board's multiarch packages only.
+set(ENV{PKG_CONFIG_LIBDIR} /usr/lib/${QEL_TARGET_TRIPLE}/pkgconfig:/usr/share/pkgconfig)
+set(ENV{PKG_CONFIG_PATH} "")

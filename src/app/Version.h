@@ -2,13 +2,16 @@
 
 #include <string>
 
+#include "ProjectVersion.h"
+
 namespace qel {
 
-// The version constants, fixed when the program is built.
+// The version constants, fixed when the program is built; the number is the
+// project's.
 class Version {
 public:
     static constexpr const char* programName = "qel";
-    static constexpr const char* version = "v1.11.0";
+    static constexpr const char* version = "v" QEL_PROJECT_VERSION;
     static constexpr const char* releaseName = "Lumen";
     static constexpr const char* freeText = "projector control daemon";
     static constexpr const char* buildNumber = "2393";

@@ -170,12 +170,11 @@ TEST_F(ControlChannel, ADatagramGetsAtMostEightRepliesAndEightUnknownCommandLine
 }
 
 TEST_F(ControlChannel, TheAllowListServesListedSendersOnly) {
-    Daemon daemon(dir_, config("controlchannel = *:" + std::to_string(UdpClient::freePort()) +
-                               "\ncontrolchannel.allow = 127.0.0.1\n"));
+    Daemon daemon(dir_, config("controlchannel.allow = 127.0.0.1\n"), {"*"});
     ASSERT_TRUE(daemon.started()) << daemon.output();
-    const auto bound = daemon.output().find(" @ 0.0.0.0:");
-    ASSERT_NE(bound, std::string::npos) << daemon.output();
-    const int port = std::stoi(daemon.output().substr(bound + 11));
+    const int port = daemon.port();
+    ASSERT_NE(daemon.output().find(" @ 0.0.0.0:" + std::to_string(port) + " "), std::string::npos)
+        << daemon.output();
     UdpClient allowed("127.0.0.1");
     UdpClient refused("127.0.0.2");
 

@@ -145,9 +145,9 @@ TEST(Daemon, DumbModeFlagsFollowTheSerialDebugLevel) {
 
 TEST(Daemon, TwoListenersFeedOneQueueInOrder) {
     TempDir dir;
-    const int second = UdpClient::freePort();
-    Daemon daemon(dir, TestModels::dumbConfig(dir), {second});
+    Daemon daemon(dir, TestModels::dumbConfig(dir), {"127.0.0.1", 2});
     ASSERT_TRUE(daemon.started()) << daemon.output();
+    const int second = daemon.ports()[1];
     UdpClient client;
     for (int i = 0; i < 6; ++i) {
         client.send(i % 2 == 0 ? daemon.port() : second, "BRIGHTNESS " + std::to_string(i));
@@ -231,10 +231,13 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
     const std::string firstLog = daemon.log();
 
     // A new interface, a new log file and a projector with no serial port.
-    const int newPort = UdpClient::freePort();
+    // The interface keeps the port on another address: no other program can
+    // have bound it there while the daemon held it on 127.0.0.1.
+    const int newPort = daemon.port();
+    const std::string newAddress = "127.0.0.2";
     const std::string newLogPath = dir.file("second.log");
     dir.write("qel.cfg", "logfile = " + newLogPath + "\nlensmemory = " + daemon.lensMemoryPath() +
-                             "\ncontrolchannel = 127.0.0.1:" + std::to_string(newPort) +
+                             "\ncontrolchannel = " + newAddress + ":" + std::to_string(newPort) +
                              "\ndefinitionfile = " + dir.file("qel.ccd") +
                              "\nprojector = LENS\nserial.debug = 2\n");
     daemon.send("RESTART");
@@ -242,7 +245,7 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
     ASSERT_TRUE(daemon.process().waitForOutput("[PROJCTRL] start\n"));
 
     UdpClient client;
-    client.send(newPort, "STATUS");
+    client.send(newPort, "STATUS", newAddress);
     EXPECT_EQ(client.receive().value_or(""), "IDLE; zoom: undefined focus: undefined;HELO DEBUG\n");
     client.send(daemon.port(), "STATUS");  // the old interface is gone
     EXPECT_FALSE(client.receive(std::chrono::milliseconds(200)));
@@ -254,7 +257,7 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
     EXPECT_EQ(oldLog[2], "src=127.0.0.1 cmd=RESTART");
     EXPECT_EQ(oldLog.back(), "-- QEL logging start --");
 
-    client.send(newPort, "QUIT");
+    client.send(newPort, "QUIT", newAddress);
     EXPECT_EQ(daemon.process().wait(), 0);
     const auto newLog = messages(TempDir::read(newLogPath));
     ASSERT_GE(newLog.size(), 3u);

@@ -32,9 +32,11 @@ using test::UdpServer;
 const std::string banner = Version::banner() + "\n";
 
 TEST(Entry, VersionTexts) {
-    EXPECT_EQ(Version::banner(),
-              "qel v1.11.0 \"Lumen\" projector control daemon (build 2393 @ 2019-06-13, 16:23:26)");
-    EXPECT_EQ(Version::internalVersion(), "1.11.0/Lumen/2393/2019-06-13/16:23:26");
+    // The number is the project's, such as 1.11.0.
+    EXPECT_EQ(Version::banner(), "qel v" QEL_PROJECT_VERSION
+                                 " \"Lumen\" projector control daemon (build 2393 @ 2019-06-13, "
+                                 "16:23:26)");
+    EXPECT_EQ(Version::internalVersion(), QEL_PROJECT_VERSION "/Lumen/2393/2019-06-13/16:23:26");
 }
 
 TEST(Entry, InternalVersionPrintsOnlyThatLine) {

@@ -17,9 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "ChildProcess.h"
 #include "Daemon.h"
-#include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "UdpClient.h"
@@ -29,9 +27,7 @@ namespace qel {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
 using test::Daemon;
-using test::TargetProgram;
 using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
@@ -122,18 +118,15 @@ TEST(Service, ReadinessReachesTheNotifySocket) {
     for (const std::string& name : {dir.file("notify"), abstractName}) {
         const NotifySocket manager(name);
         ASSERT_TRUE(manager.bound()) << name;
-        const int port = UdpClient::freePort();
-        const std::string config =
-            dir.write("qel.cfg", "logfile = " + dir.file("qel.log") +
-                                     "\ncontrolchannel = 127.0.0.1:" + std::to_string(port) + "\n" +
-                                     TestModels::dumbConfig(dir));
         setenv("NOTIFY_SOCKET", name.c_str(), 1);
-        ChildProcess daemon(TargetProgram::command({QEL_BINARY, config}));
+        Daemon daemon(dir, TestModels::dumbConfig(dir));
         unsetenv("NOTIFY_SOCKET");
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        const int port = daemon.port();
         const UdpClient client;
 
         // Ready means answering: STATUS gets its reply at once.
-        ASSERT_EQ(manager.receive(), "READY=1") << name << "\n" << daemon.output();
+        ASSERT_EQ(manager.receive(), "READY=1") << name;
         client.send(port, "STATUS");
         EXPECT_EQ(client.receive(1s), "IDLE;;HELO DUMB \n");
 
@@ -144,12 +137,12 @@ TEST(Service, ReadinessReachesTheNotifySocket) {
         EXPECT_EQ(client.receive(1s), "IDLE;;HELO DUMB \n");
 
         if (name[0] == '@') {
-            kill(daemon.pid(), SIGTERM);
+            kill(daemon.process().pid(), SIGTERM);
         } else {
             client.send(port, "QUIT");
         }
         EXPECT_EQ(manager.receive(), "STOPPING=1");
-        EXPECT_EQ(daemon.wait(), 0);
+        EXPECT_EQ(daemon.process().wait(), 0);
         EXPECT_EQ(manager.receive(100ms), std::nullopt);
     }
 }
@@ -214,43 +207,16 @@ private:
     UniqueFd write_;
 };
 
-// The daemon on the console pipe; answers on port.
-struct PipedDaemon {
-    PipedDaemon(const TempDir& dir, const ConsolePipe& console)
-        : port(UdpClient::freePort()),
-          process(TargetProgram::command(
-                      {QEL_BINARY, dir.write("qel.cfg", "logfile = " + dir.file("qel.log") +
-                                                            "\ncontrolchannel = 127.0.0.1:" +
-                                                            std::to_string(port) + "\n" +
-                                                            TestModels::dumbConfig(dir))}),
-                  console.writeEnd()) {}
-
-    // Asks until the daemon answers, for up to 10 s.
-    std::string status() const {
-        for (int attempt = 0; attempt < 100; ++attempt) {
-            client.send(port, "STATUS");
-            if (const auto reply = client.receive(100ms)) {
-                return *reply;
-            }
-        }
-        return "";
-    }
-
-    int port;
-    ChildProcess process;
-    UdpClient client;
-};
-
 TEST(Service, AConsoleWhoseReaderIsGoneDoesNotEndTheDaemon) {
     TempDir dir;
     ConsolePipe console;
     console.closeReadEnd();
-    PipedDaemon daemon(dir, console);
+    Daemon daemon(dir, TestModels::dumbConfig(dir), {}, console.writeEnd());
     EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
-    daemon.client.send(daemon.port, "FOCUS 100\nCLEARFLAGS\n");  // console lines each
+    daemon.send("FOCUS 100\nCLEARFLAGS\n");  // console lines each
     EXPECT_EQ(daemon.status(), "IDLE;;DUMB \n");
-    daemon.client.send(daemon.port, "QUIT");
-    EXPECT_EQ(daemon.process.wait(), 0);
+    daemon.send("QUIT");
+    EXPECT_EQ(daemon.process().wait(), 0);
     EXPECT_EQ(firstMessage(TempDir::read(dir.file("qel.log"))), "-- QEL logging end --");
 }
 
@@ -258,10 +224,10 @@ TEST(Service, AFullConsoleHoldsNothingUpAndTheLostLinesAreCounted) {
     TempDir dir;
     ConsolePipe console;
     console.fill();
-    PipedDaemon daemon(dir, console);
+    Daemon daemon(dir, TestModels::dumbConfig(dir), {}, console.writeEnd());
     EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
     for (int i = 0; i < 20; ++i) {
-        daemon.client.send(daemon.port, "FOCUS " + std::to_string(i));
+        daemon.send("FOCUS " + std::to_string(i));
     }
     EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
     // The log file still has every line.
@@ -272,7 +238,7 @@ TEST(Service, AFullConsoleHoldsNothingUpAndTheLostLinesAreCounted) {
     // read counts as well.
     std::string drained = console.drain();
     drained.erase(0, drained.find_first_not_of('.'));
-    daemon.client.send(daemon.port, "FOCUS 500");
+    daemon.send("FOCUS 500");
     const std::string after = drained + console.readUntil("src=127.0.0.1 cmd=FOCUS (500)\n", 10s);
     const std::string note = " lines dropped while the console was blocked\n";
     const auto at = after.find(note);
@@ -285,8 +251,8 @@ TEST(Service, AFullConsoleHoldsNothingUpAndTheLostLinesAreCounted) {
     EXPECT_GE(std::stoi(after.substr(start + 10, at - start - 10)), 23) << after;
     EXPECT_NE(after.find("src=127.0.0.1 cmd=FOCUS (500)\n", at), std::string::npos) << after;
 
-    daemon.client.send(daemon.port, "QUIT");
-    EXPECT_EQ(daemon.process.wait(), 0);
+    daemon.send("QUIT");
+    EXPECT_EQ(daemon.process().wait(), 0);
 }
 
 }  // namespace

@@ -5,8 +5,11 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "Logger.h"
 #include "TempDir.h"
@@ -25,36 +28,55 @@ std::string lastLogLine(const std::string& path) {
     return log.substr(space + 1, end - space - 1);
 }
 
+// A listener on the interface made from a free port; again with another
+// port when a program took that one meanwhile.
+std::unique_ptr<Listener> listenOnFreePort(const std::function<std::string(int)>& interface,
+                                           int& port, Logger& log) {
+    for (int attempt = 0;; ++attempt) {
+        port = UdpClient::freePort();
+        try {
+            return std::make_unique<Listener>(interface(port), log);
+        } catch (const std::runtime_error& error) {
+            if (attempt == 9 || std::string(error.what()).find(std::strerror(EADDRINUSE)) ==
+                                    std::string::npos) {
+                throw;
+            }
+        }
+    }
+}
+
 TEST(Listener, BindsTheInterfaceAndSaysSo) {
     TempDir dir;
     Logger log;
     log.setFile(dir.file("qel.log"));
-    const int port = UdpClient::freePort();
     struct Case {
         std::string interface;
         std::string shown;  // address:port on the console
         std::string hex;
         std::string logged;  // behind "listening on "
     };
-    const Case cases[] = {
-        {" * : " + std::to_string(port) + " ", "0.0.0.0:" + std::to_string(port), "00000000",
-         "0.0.0.0:" + std::to_string(port)},
-        {"127.0.0.1:" + std::to_string(port) + "abc", "127.0.0.1:" + std::to_string(port),
-         "0100007f", "127.0.0.1:" + std::to_string(port) + "abc"},
-        {"127.0.0.1:0", "127.0.0.1:0", "0100007f", "127.0.0.1:0"},
-        // Only the low 16 bits of the port count.
-        {"127.0.0.1:" + std::to_string(port + 65536), "127.0.0.1:" + std::to_string(port + 65536),
-         "0100007f", "127.0.0.1:" + std::to_string(port + 65536)},
+    const auto casesFor = [](int port) {
+        const std::string number = std::to_string(port);
+        return std::vector<Case>{
+            {" * : " + number + " ", "0.0.0.0:" + number, "00000000", "0.0.0.0:" + number},
+            {"127.0.0.1:" + number + "abc", "127.0.0.1:" + number, "0100007f",
+             "127.0.0.1:" + number + "abc"},
+            {"127.0.0.1:0", "127.0.0.1:0", "0100007f", "127.0.0.1:0"},
+            // Only the low 16 bits of the port count.
+            {"127.0.0.1:" + std::to_string(port + 65536),
+             "127.0.0.1:" + std::to_string(port + 65536), "0100007f",
+             "127.0.0.1:" + std::to_string(port + 65536)},
+        };
     };
-    for (const auto& c : cases) {
+    for (std::size_t i = 0; i < casesFor(0).size(); ++i) {
         testing::internal::CaptureStdout();
-        int fd = -1;
-        int bound = -1;
-        {
-            Listener listener(c.interface, log);
-            fd = listener.descriptor();
-            bound = listener.boundPort();
-        }
+        int port = 0;
+        auto listener =
+            listenOnFreePort([&](int p) { return casesFor(p)[i].interface; }, port, log);
+        const Case c = casesFor(port)[i];
+        const int fd = listener->descriptor();
+        const int bound = listener->boundPort();
+        listener.reset();
         const std::string console = testing::internal::GetCapturedStdout();
         const std::string number = std::to_string(fd);
         EXPECT_EQ(console, "[LISTENER] created socket #" + number + " @ " + c.shown + " (" + c.hex +
@@ -70,8 +92,9 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
 
 TEST(Listener, RefusesBadInterfaces) {
     Logger log;
-    const int port = UdpClient::freePort();
-    Listener first("127.0.0.1:" + std::to_string(port), log);
+    int port = 0;
+    const auto first =
+        listenOnFreePort([](int p) { return "127.0.0.1:" + std::to_string(p); }, port, log);
     struct Case {
         std::string interface;
         std::string error;

@@ -80,13 +80,30 @@ int ChildProcess::wait() {
     }
     int raw = 0;
     retryOnInterrupt([&] { return waitpid(pid_, &raw, 0); });
+    reaped(raw);
+    return status_;
+}
+
+bool ChildProcess::exited() {
+    if (pid_ <= 0) {
+        return true;
+    }
+    int raw = 0;
+    const pid_t ended = retryOnInterrupt([&] { return waitpid(pid_, &raw, WNOHANG); });
+    if (ended != pid_) {
+        return false;
+    }
+    reaped(raw);
+    return true;
+}
+
+void ChildProcess::reaped(int raw) {
     pid_ = -1;
     status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
     // The output ends when the last writer is gone (a grandchild may still hold it).
     if (reader_.joinable()) {
         reader_.join();
     }
-    return status_;
 }
 
 bool ChildProcess::waitForOutput(const std::string& text, std::chrono::milliseconds timeout,

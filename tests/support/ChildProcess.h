@@ -31,6 +31,9 @@ public:
     // signal ended the child. The output is complete afterwards.
     int wait();
 
+    // Whether the child has ended, without waiting; reaped then, as by wait().
+    bool exited();
+
     // Waits until the output holds the text (that many times); false after
     // the time-out or when the output ended without it.
     bool waitForOutput(const std::string& text,
@@ -52,6 +55,7 @@ public:
 private:
     void spawn(const std::vector<std::string>& argv, int standardOutput);
     void readOutput();
+    void reaped(int raw);
 
     pid_t pid_ = -1;
     UniqueFd out_;

@@ -1,28 +1,69 @@
 #include "Daemon.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "TargetProgram.h"
 
 namespace qel::test {
 
-Daemon::Daemon(const TempDir& dir, const std::string& configLines,
-               const std::vector<int>& morePorts)
-    : port_(UdpClient::freePort()),
-      logPath_(dir.file("qel.log")),
-      lensMemoryPath_(dir.file("lensmemory.cfg")) {
-    std::string interfaces = "127.0.0.1:" + std::to_string(port_);
-    for (const int port : morePorts) {
-        interfaces += ", 127.0.0.1:" + std::to_string(port);
+Daemon::Daemon(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
+               int console)
+    : logPath_(dir.file("qel.log")), lensMemoryPath_(dir.file("lensmemory.cfg")) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        if (start(dir, configLines, interfaces, console)) {
+            return;
+        }
     }
-    configPath_ =
-        dir.write("qel.cfg", "logfile = " + logPath_ + "\nlensmemory = " + lensMemoryPath_ +
-                                 "\ncontrolchannel = " + interfaces + "\n" + configLines);
-    process_ = std::make_unique<ChildProcess>(TargetProgram::command({QEL_BINARY, configPath_}));
-    started_ = process_->waitForOutput("[CMDQ] start\n");
 }
 
+Daemon::Daemon(const TempDir& dir, const std::string& configLines)
+    : Daemon(dir, configLines, Interfaces{}) {}
+
 Daemon::~Daemon() = default;
+
+bool Daemon::start(const TempDir& dir, const std::string& configLines,
+                   const Interfaces& interfaces, int console) {
+    ports_.clear();
+    std::string list;
+    while (ports_.size() < interfaces.count) {
+        const int port = UdpClient::freePort();
+        if (std::find(ports_.begin(), ports_.end(), port) != ports_.end()) {
+            continue;
+        }
+        list += (ports_.empty() ? "" : ", ") + interfaces.address + ":" + std::to_string(port);
+        ports_.push_back(port);
+    }
+    configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ + "\nlensmemory = " +
+                                           lensMemoryPath_ + "\ncontrolchannel = " + list + "\n" +
+                                           configLines);
+    const auto command = TargetProgram::command({QEL_BINARY, configPath_});
+    if (console < 0) {
+        process_ = std::make_unique<ChildProcess>(command);
+        started_ = process_->waitForOutput("[CMDQ] start\n");
+        return started_ ||
+               process_->output().find("socket bind failed: Address already in use") ==
+                   std::string::npos;
+    }
+    // The console is not seen here: a start that ended with status 1 counts as
+    // a port taken.
+    process_ = std::make_unique<ChildProcess>(command, console);
+    started_ = answers();
+    return started_ || !process_->exited() || process_->wait() != 1;
+}
+
+bool Daemon::answers() {
+    for (int attempt = 0; attempt < 100 && !process_->exited(); ++attempt) {
+        client_.send(port(), "STATUS");
+        if (client_.receive(std::chrono::milliseconds(100))) {
+            // Late answers to the earlier questions are no one's.
+            while (client_.receive(std::chrono::milliseconds(20))) {
+            }
+            return true;
+        }
+    }
+    return false;
+}
 
 std::string Daemon::status() const {
     send("STATUS");

@@ -207,6 +207,11 @@ TEST_F(WebAppTest, WrongPasswordsAreRateLimited) {
     EXPECT_NE(held.body.find("too many wrong passwords"), std::string::npos);
     auto elsewhere = request("POST", "/api/login", "password=secret");
     elsewhere.peer = "127.0.0.9";
+    // Checked before the guesser's next ones, and let in.
+    EXPECT_EQ(app.passwordCheckRank(elsewhere), std::optional<std::size_t>(0));
+    EXPECT_EQ(app.passwordCheckRank(request("POST", "/api/login", "password=secret")),
+              std::optional<std::size_t>(LoginThrottle::perSender));
+    EXPECT_EQ(app.passwordCheckRank(request("GET", "/api/status")), std::nullopt);
     EXPECT_EQ(app.handle(elsewhere).status, 200);
 }
 

@@ -108,26 +108,31 @@ TEST(FormData, DecodesTheFormEncoding) {
     EXPECT_EQ(FormData::parse("line=%0A")->get("line"), "\n");
 }
 
-TEST(LoginThrottle, StopsGuessingPerSenderAndOverall) {
+TEST(LoginThrottle, CountsEachSendersChecksFromTheirStart) {
     LoginThrottle throttle;
     const auto start = LoginThrottle::Clock::time_point{} + 1h;
+    // Counted as they begin, before any answer.
     for (std::size_t i = 0; i < LoginThrottle::perSender; ++i) {
-        ASSERT_TRUE(throttle.allows("10.0.0.1", start + i * 1s));
-        throttle.failed("10.0.0.1", start + i * 1s);
+        ASSERT_TRUE(throttle.claim("10.0.0.1", start + i * 1s));
     }
-    EXPECT_FALSE(throttle.allows("10.0.0.1", start + 10s));
-    EXPECT_TRUE(throttle.allows("10.0.0.2", start + 10s));
-    // The oldest failure ages out after the window.
-    EXPECT_FALSE(throttle.allows("10.0.0.1", start + LoginThrottle::window - 1s));
-    EXPECT_TRUE(throttle.allows("10.0.0.1", start + LoginThrottle::window + 1s));
+    EXPECT_FALSE(throttle.claim("10.0.0.1", start + 10s));
+    EXPECT_EQ(throttle.recent("10.0.0.1", start + 10s), LoginThrottle::perSender);
 
-    // Many senders together.
-    LoginThrottle overall;
-    for (std::size_t i = 0; i < LoginThrottle::overall; ++i) {
-        overall.failed("sender" + std::to_string(i), start);
+    // However many others failed, a fresh sender is checked; a right
+    // password gives its check back.
+    for (int sender = 2; sender < 40; ++sender) {
+        for (std::size_t i = 0; i < LoginThrottle::perSender; ++i) {
+            throttle.claim("10.0.0." + std::to_string(sender), start + 10s);
+        }
     }
-    EXPECT_FALSE(overall.allows("fresh", start + 1s));
-    EXPECT_TRUE(overall.allows("fresh", start + LoginThrottle::window + 1s));
+    EXPECT_TRUE(throttle.claim("10.0.1.1", start + 11s));
+    throttle.release("10.0.1.1", start + 11s);
+    EXPECT_EQ(throttle.recent("10.0.1.1", start + 11s), 0u);
+
+    // The oldest check ages out after the window.
+    EXPECT_FALSE(throttle.claim("10.0.0.1", start + LoginThrottle::window - 1s));
+    EXPECT_TRUE(throttle.claim("10.0.0.1", start + LoginThrottle::window + 500ms));
+    EXPECT_FALSE(throttle.claim("10.0.0.1", start + LoginThrottle::window + 500ms));
 }
 
 TEST(SessionStore, SessionsAreRandomAndEnd) {
@@ -218,6 +223,8 @@ TEST(WebConfig, ListensOnLoopbackUnlessAPasswordIsSet) {
     EXPECT_EQ(plain.projector, "LENS");
     EXPECT_EQ(plain.zoomReduceMax, "5%");
     EXPECT_EQ(plain.focusReduceMax, "");
+    EXPECT_EQ(plain.requestTimeout, 10);
+    EXPECT_EQ(load("requesttimeout = 1\n").requestTimeout, 1);
 
     EXPECT_TRUE(load("passwordhash = " + hash + "\n").loginRequired());
     const auto open = load("listen = 127.0.0.2:9000\npasswordhash = " + hash + "\n");
@@ -227,7 +234,8 @@ TEST(WebConfig, ListensOnLoopbackUnlessAPasswordIsSet) {
     for (const std::string& bad : std::vector<std::string>{
              "listen = 127.0.0.2:9000\n", "listen = 0.0.0.0:8780\n", "passwordhash = secret\n",
              "listen = 127.0.0.1\n", "listen = 127.0.0.1:70000\n", "listen = board.local:80\n",
-             "slots = 0\n", "qelconfig = " + dir.file("absent.cfg") + "\n"}) {
+             "slots = 0\n", "slots = 8x\n", "requesttimeout = 0\n", "requesttimeout = 31\n",
+             "requesttimeout = abc\n", "qelconfig = " + dir.file("absent.cfg") + "\n"}) {
         EXPECT_THROW(load(bad), std::runtime_error) << bad;
     }
     EXPECT_THROW(WebConfig::load(dir.file("none.cfg"), true), std::runtime_error);

@@ -6,8 +6,9 @@ a pseudo-terminal read here.
 usage: browser_test.py --qel QEL --qel-web QELWEB --qeldef QELDEF
                        --screenshot PNG
 
-Exit status 77 (skipped, with a message) when Chromium, its driver or
-selenium is missing."""
+Exit status 77 (skipped, with the reason and the packages to install) when
+Chromium, its driver or Selenium is missing; status 1 then where
+QEL_BROWSER_TESTS_REQUIRED is set."""
 
 import argparse
 import os
@@ -23,6 +24,9 @@ import threading
 import time
 import tty
 import unittest
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import udp_ports  # noqa: E402
 
 SKIP = 77
 
@@ -130,12 +134,6 @@ def read(path):
         return ""
 
 
-def free_udp_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
 def status(port):
     with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
         s.settimeout(0.5)
@@ -186,6 +184,8 @@ def stop(process):
         except subprocess.TimeoutExpired:
             process.kill()
             process.wait()
+    if getattr(process, "drain", None):
+        process.drain.join(10)
     if process.stdout:
         process.stdout.close()
 
@@ -204,15 +204,12 @@ class Panel(unittest.TestCase):
         definitions = os.path.join(cls.dir, "qel.ccd")
         subprocess.run([ARGS.qeldef, "compile", model_source, definitions], check=True)
         cls.port = SerialPort()
-        cls.control = free_udp_port()
         cls.daemon_config = os.path.join(cls.dir, "qel.cfg")
-        with open(cls.daemon_config, "w") as f:
-            f.write("controlchannel = 127.0.0.1:%d\ndefinitionfile = %s\nprojector = LENS\n"
-                    "serial.device = %s\nlogfile = %s\nlensmemory = %s\n"
-                    "abszoom.resetsteps = 3\nabsfocus.reducemax = 5%%\n"
-                    % (cls.control, definitions, cls.port.path, os.path.join(cls.dir, "qel.log"),
-                       cls.memory))
-        cls.daemon = subprocess.Popen([ARGS.qel, cls.daemon_config], stdout=subprocess.DEVNULL)
+        cls.daemon, cls.control = udp_ports.start_qel(
+            ARGS.qel, cls.daemon_config,
+            "definitionfile = %s\nprojector = LENS\nserial.device = %s\nlogfile = %s\n"
+            "lensmemory = %s\nabszoom.resetsteps = 3\nabsfocus.reducemax = 5%%\n"
+            % (definitions, cls.port.path, os.path.join(cls.dir, "qel.log"), cls.memory))
         wait_for("the daemon", lambda: status(cls.control))
         cls.labels = os.path.join(cls.dir, "labels.cfg")
         cls.web, cls.url = start_web(cls.dir, "qel-web.cfg",
@@ -353,8 +350,11 @@ class Login(unittest.TestCase):
         made = subprocess.run([ARGS.qel_web, "--hash-password"], input="house lights\n",
                               capture_output=True, text=True, check=True)
         daemon_config = os.path.join(directory, "qel.cfg")
+        # No daemon: a port where every datagram is refused.
+        nobody, port = udp_ports.refusing_port()
+        self.addCleanup(nobody.close)
         with open(daemon_config, "w") as f:
-            f.write("controlchannel = 127.0.0.1:%d\n" % free_udp_port())
+            f.write("controlchannel = 127.0.0.1:%d\n" % port)
         web, url = start_web(directory, "qel-web.cfg",
                              "listen = 127.0.0.2:0\nqelconfig = %s\nlabels = %s\npasswordhash = %s\n"
                              % (daemon_config, os.path.join(directory, "labels.cfg"),
@@ -389,12 +389,13 @@ def main():
     for name in ("--qel", "--qel-web", "--qeldef", "--screenshot"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
-    missing = [what for what, present in (("chromium", shutil.which("chromium")),
-                                          ("chromedriver", shutil.which("chromedriver")),
-                                          ("python3-selenium", webdriver)) if not present]
+    missing = [(what, package) for what, package, present in (
+        ("chromium", "chromium", shutil.which("chromium")),
+        ("chromedriver", "chromium-driver", shutil.which("chromedriver")),
+        ("Selenium", "python3-selenium", webdriver)) if not present]
     if missing:
-        message = ("the browser tests need " + ", ".join(missing) +
-                   " (apt-get install chromium chromium-driver python3-selenium)")
+        message = ("the browser tests need " + ", ".join(what for what, _ in missing) +
+                   " (apt-get install " + " ".join(package for _, package in missing) + ")")
         if os.environ.get("QEL_BROWSER_TESTS_REQUIRED"):
             print("FAILED: " + message)
             return 1

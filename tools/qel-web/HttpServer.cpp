@@ -3,8 +3,19 @@
 #include <arpa/inet.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <stdexcept>
@@ -13,10 +24,17 @@ namespace qel {
 
 namespace {
 
+using Clock = RequestDeadlines::Clock;
+
 // What one request has gathered between the library's calls.
 struct Pending {
     WebApp::Request request;
     bool answered = false;  // refused before its body came
+    bool whole = false;     // headers and body are in: being answered
+    // Set by the worker that made the answer, before it resumes the
+    // connection.
+    std::atomic<bool> ready{false};
+    WebApp::Response response;
 };
 
 MHD_Result collectHeader(void* cls, MHD_ValueKind, const char* key, const char* value) {
@@ -42,6 +60,11 @@ std::string peerOf(MHD_Connection* connection) {
     return text;
 }
 
+int descriptorOf(MHD_Connection* connection) {
+    const auto* info = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info != nullptr ? info->connect_fd : -1;
+}
+
 // The library leaves the body out of an answer to HEAD itself.
 MHD_Result send(MHD_Connection* connection, const WebApp::Response& answer) {
     MHD_Response* response = MHD_create_response_from_buffer(
@@ -63,11 +86,114 @@ MHD_Result send(MHD_Connection* connection, const WebApp::Response& answer) {
     return queued;
 }
 
-MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, const char* method,
-                     const char*, const char* uploadData, size_t* uploadSize, void** state) {
-    auto& app = *static_cast<WebApp*>(cls);
-    auto* pending = static_cast<Pending*>(*state);
-    if (pending == nullptr) {
+WebApp::Response answer(WebApp& app, const WebApp::Request& request) {
+    try {
+        return app.handle(request);
+    } catch (const std::exception&) {
+        WebApp::Response response;
+        response.status = 500;
+        response.body = "{\"error\":\"internal error\"}";
+        return response;
+    }
+}
+
+void poke(const UniqueFd& event) {
+    const std::uint64_t one = 1;
+    if (::write(event.get(), &one, sizeof one) < 0) {
+        // Only a full counter refuses, and a full counter wakes the reader.
+    }
+}
+
+void nameThisThread(const char* name) {
+    ::pthread_setname_np(::pthread_self(), name);
+}
+
+}  // namespace
+
+// The library's callbacks, all on the loop's thread.
+class HttpCallbacks {
+public:
+    static MHD_Result request(void* cls, MHD_Connection* connection, const char* url,
+                              const char* method, const char*, const char* uploadData,
+                              size_t* uploadSize, void** state) {
+        auto& server = *static_cast<HttpServer*>(cls);
+        auto* pending = static_cast<Pending*>(*state);
+        if (pending == nullptr) {
+            return begin(server, connection, url, method, state);
+        }
+        if (*uploadSize > 0) {
+            auto& request = pending->request;
+            if (!pending->answered && !request.bodyTooLarge) {
+                if (request.body.size() + *uploadSize > WebApp::maxBody) {
+                    request.bodyTooLarge = true;
+                    request.body.clear();
+                } else {
+                    request.body.append(uploadData, *uploadSize);
+                }
+            }
+            *uploadSize = 0;
+            return MHD_YES;
+        }
+        // The request is whole (or called again after the answer was made).
+        server.deadlines_.disarm(descriptorOf(connection));
+        if (pending->answered) {
+            return MHD_YES;
+        }
+        if (pending->ready.load(std::memory_order_acquire)) {
+            return send(connection, pending->response);
+        }
+        if (pending->whole) {
+            return MHD_YES;
+        }
+        pending->whole = true;
+        return dispatch(server, connection, *pending);
+    }
+
+    static void completed(void* cls, MHD_Connection* connection, void** state,
+                          MHD_RequestTerminationCode code) {
+        delete static_cast<Pending*>(*state);
+        *state = nullptr;
+        if (code == MHD_REQUEST_TERMINATED_COMPLETED_OK) {
+            // A connection kept alive waits for its next request.
+            static_cast<HttpServer*>(cls)->deadlines_.arm(descriptorOf(connection), Clock::now());
+        }
+    }
+
+    static void connection(void* cls, MHD_Connection* connection, void**,
+                           MHD_ConnectionNotificationCode code) {
+        auto& deadlines = static_cast<HttpServer*>(cls)->deadlines_;
+        const int fd = descriptorOf(connection);
+        if (code == MHD_CONNECTION_NOTIFY_STARTED) {
+            deadlines.arm(fd, Clock::now());
+        } else {
+            // Told before the library closes the descriptor.
+            deadlines.disarm(fd);
+        }
+    }
+
+    static void log(void* cls, const char* format, va_list arguments) {
+        auto& server = *static_cast<HttpServer*>(cls);
+        const std::int64_t now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch())
+                .count();
+        if (server.started_.load()) {
+            std::int64_t until = server.quietUntil_.load();
+            if (now < until || !server.quietUntil_.compare_exchange_strong(until, now + 60000)) {
+                return;
+            }
+        }
+        char text[512];
+        std::vsnprintf(text, sizeof text, format, arguments);
+        std::string line = text;
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) {
+            line.pop_back();
+        }
+        std::fprintf(stderr, "qel-web: %s\n", line.c_str());
+    }
+
+private:
+    static MHD_Result begin(HttpServer& server, MHD_Connection* connection, const char* url,
+                            const char* method, void** state) {
         auto fresh = std::make_unique<Pending>();
         fresh->request.method = method;
         fresh->request.path = url;
@@ -75,46 +201,57 @@ MHD_Result onRequest(void* cls, MHD_Connection* connection, const char* url, con
         MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader,
                                   &fresh->request.headers);
         const auto length = fresh->request.headers.find("content-length");
-        if (length != fresh->request.headers.end() &&
+        Pending& pending = *fresh;
+        *state = fresh.release();
+        if (length != pending.request.headers.end() &&
             (length->second.size() > 9 ||
              std::strtoul(length->second.c_str(), nullptr, 10) > WebApp::maxBody)) {
             // Refused before the body is read at all.
-            fresh->request.bodyTooLarge = true;
-            fresh->answered = true;
-            *state = fresh.release();
-            return send(connection, app.handle(static_cast<Pending*>(*state)->request));
+            pending.request.bodyTooLarge = true;
+            pending.answered = true;
+            return send(connection, answer(server.app_, pending.request));
         }
-        *state = fresh.release();
         return MHD_YES;
     }
-    if (pending->answered) {
-        *uploadSize = 0;
-        return MHD_YES;
-    }
-    if (*uploadSize > 0) {
-        auto& request = pending->request;
-        if (!request.bodyTooLarge) {
-            if (request.body.size() + *uploadSize > WebApp::maxBody) {
-                request.bodyTooLarge = true;
-                request.body.clear();
+
+    // Hands the request to a worker; the connection sleeps until its answer
+    // is made.
+    static MHD_Result dispatch(HttpServer& server, MHD_Connection* connection, Pending& pending) {
+        if (server.stopping_) {
+            return send(connection, answer(server.app_, pending.request));
+        }
+        const auto rank = server.app_.passwordCheckRank(pending.request);
+        MHD_suspend_connection(connection);
+        auto job = [&server, connection, &pending] {
+            pending.response = answer(server.app_, pending.request);
+            pending.ready.store(true, std::memory_order_release);
+            // The last touch of the request: once resumed, the loop may end it.
+            MHD_resume_connection(connection);
+            // Without a thread of its own the library sees a resumption
+            // only when the loop runs it.
+            server.signalLoop();
+        };
+        try {
+            if (rank) {
+                server.passwords_.post(std::move(job), *rank);
             } else {
-                request.body.append(uploadData, *uploadSize);
+                server.answers_.post(std::move(job));
             }
+        } catch (const std::exception&) {
+            MHD_resume_connection(connection);
+            return MHD_NO;
         }
-        *uploadSize = 0;
         return MHD_YES;
     }
-    return send(connection, app.handle(pending->request));
-}
+};
 
-void onCompleted(void*, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
-    delete static_cast<Pending*>(*state);
-    *state = nullptr;
-}
-
-}  // namespace
-
-HttpServer::HttpServer(WebApp& app) : app_(app) {
+HttpServer::HttpServer(WebApp& app)
+    : app_(app),
+      deadlines_(std::chrono::seconds(app.config().requestTimeout)),
+      answers_(workers, "qel-web-answer"),
+      passwords_(1, "qel-web-login"),
+      wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
+      stop_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
     const auto& config = app_.config();
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -122,24 +259,87 @@ HttpServer::HttpServer(WebApp& app) : app_(app) {
     if (::inet_pton(AF_INET, config.listenAddress.c_str(), &address.sin_addr) != 1) {
         throw std::runtime_error("not an IPv4 address: " + config.listenAddress);
     }
+    if (!wake_.isValid() || !stop_.isValid()) {
+        throw std::runtime_error(std::string("no eventfd: ") + std::strerror(errno));
+    }
+    // The logger first, so that it hears every message.
     daemon_ = MHD_start_daemon(
-        MHD_USE_THREAD_PER_CONNECTION | MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL |
-            MHD_USE_ERROR_LOG,
-        static_cast<std::uint16_t>(config.listenPort), nullptr, nullptr, onRequest, &app_,
-        MHD_OPTION_SOCK_ADDR, &address, MHD_OPTION_CONNECTION_LIMIT, maxConnections,
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, maxPerSender, MHD_OPTION_CONNECTION_TIMEOUT,
-        idleSeconds, MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
-        MHD_OPTION_NOTIFY_COMPLETED, onCompleted, nullptr, MHD_OPTION_END);
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_ERROR_LOG,
+        static_cast<std::uint16_t>(config.listenPort), nullptr, nullptr, HttpCallbacks::request,
+        this, MHD_OPTION_EXTERNAL_LOGGER, HttpCallbacks::log, this, MHD_OPTION_SOCK_ADDR, &address,
+        MHD_OPTION_CONNECTION_LIMIT, maxConnections, MHD_OPTION_CONNECTION_TIMEOUT, idleSeconds,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
+        MHD_OPTION_NOTIFY_COMPLETED, HttpCallbacks::completed, this, MHD_OPTION_NOTIFY_CONNECTION,
+        HttpCallbacks::connection, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         throw std::runtime_error("cannot listen on " + config.listenAddress + ":" +
                                  std::to_string(config.listenPort) + ": " + std::strerror(errno));
     }
     const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_BIND_PORT);
     port_ = info != nullptr ? info->port : config.listenPort;
+    started_ = true;
+    try {
+        loop_ = std::thread([this] { loop(); });
+    } catch (...) {
+        MHD_stop_daemon(daemon_);
+        throw;
+    }
 }
 
 HttpServer::~HttpServer() {
+    poke(stop_);
+    loop_.join();
+    // Every answer being made or waiting gets made and resumes its
+    // connection; the library refuses to stop while one sleeps.
+    answers_.stop();
+    passwords_.stop();
+    stopping_ = true;
+    MHD_run(daemon_);
     MHD_stop_daemon(daemon_);
+}
+
+void HttpServer::signalLoop() {
+    poke(wake_);
+}
+
+void HttpServer::loop() {
+    nameThisThread("qel-web-http");
+    const auto* info = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    pollfd watched[3] = {
+        {info->epoll_fd, POLLIN, 0}, {wake_.get(), POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+    for (;;) {
+        long long wait = -1;  // none: nothing is due
+        MHD_UNSIGNED_LONG_LONG due = 0;
+        if (MHD_get_timeout(daemon_, &due) == MHD_YES) {
+            wait = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
+        }
+        if (const auto next = deadlines_.next()) {
+            // Rounded up, so as not to wake just before it.
+            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+            const long long ms = std::max<long long>(0, left.count());
+            wait = wait < 0 ? ms : std::min(wait, ms);
+        }
+        if (::poll(watched, 3, static_cast<int>(std::min<long long>(wait, INT_MAX))) < 0 &&
+            errno != EINTR) {
+            return;
+        }
+        if (watched[2].revents != 0) {
+            return;
+        }
+        if (watched[1].revents != 0) {
+            // Emptied before the run, so that a resumption after it wakes
+            // the loop again.
+            std::uint64_t count = 0;
+            if (::read(wake_.get(), &count, sizeof count) < 0) {
+                // Nothing to read: another round emptied it already.
+            }
+        }
+        MHD_run(daemon_);
+        // Cut off, the connection reads its end and the library closes it.
+        for (const int fd : deadlines_.expire(Clock::now())) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+    }
 }
 
 }  // namespace qel

@@ -1,13 +1,12 @@
 #include "LoginThrottle.h"
 
+#include <algorithm>
+
 #include "MutexLocker.h"
 
 namespace qel {
 
 void LoginThrottle::forgetBefore(Clock::time_point limit) {
-    while (!all_.empty() && all_.front() <= limit) {
-        all_.pop_front();
-    }
     for (auto it = bySender_.begin(); it != bySender_.end();) {
         auto& times = it->second;
         while (!times.empty() && times.front() <= limit) {
@@ -17,23 +16,39 @@ void LoginThrottle::forgetBefore(Clock::time_point limit) {
     }
 }
 
-bool LoginThrottle::allows(const std::string& sender, Clock::time_point now) {
+bool LoginThrottle::claim(const std::string& sender, Clock::time_point now) {
     MutexLocker lock(mutex_);
     forgetBefore(now - window);
-    if (all_.size() >= overall) {
+    auto& times = bySender_[sender];
+    if (times.size() >= perSender) {
         return false;
     }
-    const auto it = bySender_.find(sender);
-    return it == bySender_.end() || it->second.size() < perSender;
+    // Kept in order even if a later claim came first.
+    times.insert(std::upper_bound(times.begin(), times.end(), now), now);
+    return true;
 }
 
-void LoginThrottle::failed(const std::string& sender, Clock::time_point now) {
+void LoginThrottle::release(const std::string& sender, Clock::time_point now) {
+    MutexLocker lock(mutex_);
+    const auto it = bySender_.find(sender);
+    if (it == bySender_.end()) {
+        return;
+    }
+    auto& times = it->second;
+    const auto at = std::find(times.begin(), times.end(), now);
+    if (at != times.end()) {
+        times.erase(at);
+    }
+    if (times.empty()) {
+        bySender_.erase(it);
+    }
+}
+
+std::size_t LoginThrottle::recent(const std::string& sender, Clock::time_point now) {
     MutexLocker lock(mutex_);
     forgetBefore(now - window);
-    all_.push_back(now);
-    // Entries per sender are bounded by the overall limit, since a sender
-    // only fails while allowed.
-    bySender_[sender].push_back(now);
+    const auto it = bySender_.find(sender);
+    return it == bySender_.end() ? 0 : it->second.size();
 }
 
 }  // namespace qel

@@ -180,6 +180,13 @@ Response WebApp::handle(const Request& request) {
     return label(request);
 }
 
+std::optional<std::size_t> WebApp::passwordCheckRank(const Request& request) {
+    if (request.method != "POST" || request.path != "/api/login" || !config_.loginRequired()) {
+        return std::nullopt;
+    }
+    return throttle_.recent(request.peer, LoginThrottle::Clock::now());
+}
+
 Response WebApp::page() const {
     Response response;
     response.contentType = "text/html; charset=utf-8";
@@ -217,14 +224,14 @@ Response WebApp::login(const Request& request) {
         return session(request);
     }
     const auto now = LoginThrottle::Clock::now();
-    if (!throttle_.allows(request.peer, now)) {
+    if (!throttle_.claim(request.peer, now)) {
         return error(429, "too many wrong passwords: try again in a minute");
     }
     const auto fields = form(request);
     if (!fields || !PasswordHash::matches(fields->get("password"), config_.passwordHash)) {
-        throttle_.failed(request.peer, now);
         return error(401, "wrong password");
     }
+    throttle_.release(request.peer, now);
     // A new identifier at every login: one known before it is worth nothing.
     const std::string old = cookie(request, cookieName);
     if (!old.empty()) {

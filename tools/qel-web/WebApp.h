@@ -3,6 +3,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -51,6 +52,13 @@ public:
     WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem);
 
     Response handle(const Request& request);
+
+    // For a request that checks a password (slow on purpose), the number of
+    // checks its sender had lately: such requests are best taken one at a
+    // time, those of senders with the fewest first, so that guesses from
+    // elsewhere slow an operator's login down but never shut it out. None
+    // for every other request.
+    std::optional<std::size_t> passwordCheckRank(const Request& request);
 
     const WebConfig& config() const { return config_; }
 

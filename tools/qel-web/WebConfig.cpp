@@ -34,6 +34,27 @@ void splitEndpoint(const std::string& text, const std::string& what, std::string
     port = value;
 }
 
+// A whole decimal number within min..max, or the default when the key is
+// absent or empty.
+int boundedInt(const ConfigFile& file, const std::string& key, int fallback, int min, int max,
+               const std::string& unit) {
+    const std::string text = file.getString(key);
+    if (text.empty()) {
+        return fallback;
+    }
+    std::size_t used = 0;
+    int value = min - 1;
+    try {
+        value = std::stoi(text, &used);
+    } catch (const std::logic_error&) {
+    }
+    if (used != text.size() || value < min || value > max) {
+        throw std::runtime_error(key + " must be " + std::to_string(min) + ".." +
+                                 std::to_string(max) + unit + ": " + text);
+    }
+    return value;
+}
+
 bool isIpv4(const std::string& host) {
     in_addr address{};
     return ::inet_pton(AF_INET, host.c_str(), &address) == 1;
@@ -80,10 +101,9 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
     if (config.labelsFile.empty()) {
         config.labelsFile = defaultLabelsFile();
     }
-    config.slots = file.getInt("slots", defaultSlots);
-    if (config.slots < 1 || config.slots > maxSlots) {
-        throw std::runtime_error("slots must be 1.." + std::to_string(maxSlots));
-    }
+    config.slots = boundedInt(file, "slots", defaultSlots, 1, maxSlots, "");
+    config.requestTimeout =
+        boundedInt(file, "requesttimeout", defaultRequestTimeout, 1, maxRequestTimeout, " seconds");
 
     // The daemon's file is read the way the daemon reads it: its default
     // path may be missing, a named one must exist.

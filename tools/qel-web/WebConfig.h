@@ -13,6 +13,9 @@ public:
     static constexpr const char* defaultListen = "127.0.0.1:8780";
     static constexpr int defaultSlots = 8;
     static constexpr int maxSlots = 99;
+    // Seconds in which a request's headers and body must have arrived.
+    static constexpr int defaultRequestTimeout = 10;
+    static constexpr int maxRequestTimeout = 30;
 
     static std::string defaultConfigFile();
     static std::string defaultLabelsFile();
@@ -34,6 +37,7 @@ public:
     std::string qelConfig;
     std::string labelsFile;
     int slots = defaultSlots;
+    int requestTimeout = defaultRequestTimeout;
 
     std::string controlHost;
     int controlPort = 7781;

@@ -2,9 +2,11 @@
 // the qel daemon only through its UDP control channel.
 
 #include <signal.h>
+#include <sys/resource.h>
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <exception>
 #include <iostream>
 #include <memory>
@@ -79,6 +81,17 @@ int hashPassword() {
     return std::cout ? 0 : 1;
 }
 
+// Every connection is a descriptor: room for as many as the server keeps,
+// as far as the hard limit allows.
+void raiseDescriptorLimit() {
+    const rlim_t wanted = qel::HttpServer::maxConnections + 64;
+    rlimit files{};
+    if (::getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < wanted) {
+        files.rlim_cur = std::min(wanted, files.rlim_max);
+        ::setrlimit(RLIMIT_NOFILE, &files);
+    }
+}
+
 int serve(const std::string& configPath, bool named) {
     // Blocked before any thread starts, so that every thread inherits the
     // mask and only sigwait below takes them.
@@ -89,6 +102,7 @@ int serve(const std::string& configPath, bool named) {
     sigaddset(&stop, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    raiseDescriptorLimit();
 
     auto config = qel::WebConfig::load(configPath, named);
     std::shared_ptr<const qel::Projector> model;
