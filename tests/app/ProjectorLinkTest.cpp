@@ -24,22 +24,7 @@ namespace {
 using namespace std::string_literals;
 using Argument = Projector::Argument;
 using test::TempDir;
-
-Argument arg(int pos, int len, char type, int min = -999, int max = 999) {
-    Argument a;
-    a.pos = pos;
-    a.len = len;
-    a.type = type;
-    a.min = min;
-    a.max = max;
-    return a;
-}
-
-// The model of the definition file's worked example.
-Projector workedExample() {
-    return Projector("P1", {{"ON", "PON\r"}, {"OFF", "POF\r"}, {"BRIGHTNESS", "BRT=\r"}},
-                     {{"BRIGHTNESS", {{1, arg(4, 3, 'A', 0, 100)}}}}, 0);
-}
+using test::TestModels;
 
 // Settings at serial debug level 2: no port, every command only logged.
 SerialSettings withoutPort(const TempDir& dir) {
@@ -55,7 +40,7 @@ TEST(ProjectorLink, ACommandReachesTheConnectorAsTheModelsBytes) {
     testing::internal::CaptureStdout();
     auto connector = std::make_unique<SerialConnector>(withoutPort(dir), log, flags);
     SerialConnector& line = *connector;
-    ProjectorLink link(workedExample(), std::move(connector), log);
+    ProjectorLink link(TestModels::workedExample(), std::move(connector), log);
     EXPECT_TRUE(link.send(Command("BRIGHTNESS 50")));
     EXPECT_TRUE(link.send(Command("ON")));
     EXPECT_TRUE(link.send(Command("SHON")));  // not in the model: nothing at all
@@ -81,10 +66,10 @@ TEST(ProjectorLink, ACommandWhoseDefinitionDoesNotFitItsTemplateIsDroppedWithALo
         std::string reason;
     };
     const Case cases[] = {
-        {{{1, arg(3, 2, 'A')}},
+        {{{1, TestModels::argument(3, 2, 'A')}},
          "BRIGHTNESS 5",
          "argument 1 at position 3 lies beyond its 2-byte template"},
-        {{{1, arg(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
+        {{{1, TestModels::argument(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
     };
     TempDir dir;
     StatusFlags flags;
@@ -109,15 +94,15 @@ TEST(ProjectorLink, AConnectedModelSendsItsExactBytesToThePort) {
     TempDir dir;
     test::PseudoTerminal port;
     ProjectorDefinitionFile file(
-        test::TestModels::write(dir, "models.ccd",
-                                "projector SUM\n"
-                                "    baudrate 9600\n"
-                                "    timeout 100\n"
-                                "    checksum sum\n"
-                                "    command OFF \"POF\\r\"\n"
-                                "    command ON \"PON\\r\"\n"
-                                "    command BRIGHTNESS \"BRT=\\r\"\n"
-                                "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n"));
+        TestModels::write(dir, "models.ccd",
+                          "projector SUM\n"
+                          "    baudrate 9600\n"
+                          "    timeout 100\n"
+                          "    checksum sum\n"
+                          "    command OFF \"POF\\r\"\n"
+                          "    command ON \"PON\\r\"\n"
+                          "    command BRIGHTNESS \"BRT=\\r\"\n"
+                          "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n"));
     const auto config = MainConfig::createFromFile(dir.write(
         "qel.cfg", "serial.device = " + port.path() +
                        "\ncmd.CMD_POWER_ON = &CMD_POWER_OFF\ncmd.CMD_SHUTTER_ON = SH\\x00\n"));

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "Command.h"
+#include "TestModels.h"
 
 namespace qel {
 namespace {
@@ -15,23 +16,11 @@ using namespace std::string_literals;
 using Argument = Projector::Argument;
 
 Argument arg(int pos, int len, char type, int min = -999, int max = 999) {
-    Argument a;
-    a.pos = pos;
-    a.len = len;
-    a.type = type;
-    a.min = min;
-    a.max = max;
-    return a;
-}
-
-// The model of the definition file's worked example.
-Projector workedExample(int checksum = 0) {
-    return Projector("P1", {{"ON", "PON\r"}, {"OFF", "POF\r"}, {"BRIGHTNESS", "BRT=\r"}},
-                     {{"BRIGHTNESS", {{1, arg(4, 3, 'A', 0, 100)}}}}, checksum);
+    return test::TestModels::argument(pos, len, type, min, max);
 }
 
 TEST(Projector, BuildsTheWorkedExampleModel) {
-    const Projector model = workedExample();
+    const Projector model = test::TestModels::workedExample();
     const std::map<std::string, std::string> cases = {
         {"BRIGHTNESS 50", "\x42\x52\x54\x3d\x30\x35\x30\x0d"},
         {"BRIGHTNESS 150", "BRT=100\r"},
@@ -50,7 +39,7 @@ TEST(Projector, BuildsTheWorkedExampleModel) {
 }
 
 TEST(Projector, ByteSumChecksumFollowsEveryCommand) {
-    const Projector model = workedExample(Projector::checksumByteSum);
+    const Projector model = test::TestModels::workedExample(Projector::checksumByteSum);
     EXPECT_EQ(model.build(Command("OFF")), "\x50\x4f\x46\x0d\xf2");
     EXPECT_EQ(model.build(Command("BRIGHTNESS 50")),
               "BRT=050\r"s + char(0x42 + 0x52 + 0x54 + 0x3d + 0x30 + 0x35 + 0x30 + 0x0d));
@@ -171,7 +160,7 @@ TEST(Projector, AmpersandOverridesTakeOverAnotherCommand) {
 }
 
 TEST(Projector, OtherOverridesAreLiteralTemplates) {
-    Projector model = workedExample();
+    Projector model = test::TestModels::workedExample();
     model.applyOverrides({{"CMD_POWER_ON", "PON\\x0d"},
                           {"CMD_SHUTTER_ON", "SH\\x001"},
                           {"CMD_BRIGHTNESS", "BRIGHT:\\x0d"},
@@ -181,7 +170,7 @@ TEST(Projector, OtherOverridesAreLiteralTemplates) {
     EXPECT_EQ(model.build(Command("BRIGHTNESS 50")), "BRIG050HT:\r");  // keeps its arguments
     EXPECT_FALSE(model.hasCommand(""));
 
-    Projector broken = workedExample();
+    Projector broken = test::TestModels::workedExample();
     try {
         broken.applyOverrides({{"CMD_POWER_ON", "PON\\xzz"}});
         ADD_FAILURE() << "no error";
