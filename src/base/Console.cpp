@@ -164,6 +164,12 @@ void Console::flushDeferred() {
     }
 }
 
+std::string Console::takeDeferred() {
+    std::string text;
+    text.swap(deferred);
+    return text;
+}
+
 void Console::setMuted(bool muted) {
     ConsoleState& s = state();
     MutexLocker lock(s.mutex);

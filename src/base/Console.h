@@ -26,6 +26,10 @@ public:
     static void deferLine(const std::string& text);
     static void flushDeferred();
 
+    // This thread's held-back line, taken away unwritten (for a caller that
+    // writes it itself, in its own order); empty when there is none.
+    static std::string takeDeferred();
+
     // While muted, nothing is written and nothing counted as dropped.
     static void setMuted(bool muted);
 };

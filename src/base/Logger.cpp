@@ -46,6 +46,7 @@ void Logger::setFile(const std::string& path) {
     count_ = 0;
     file_.reset();
     written_ = added_;
+    placesWritten_ = filled_;
 }
 
 bool Logger::stampNow(char (&out)[stampLength + 1]) {
@@ -60,31 +61,106 @@ bool Logger::stampNow(char (&out)[stampLength + 1]) {
     return newSecond;
 }
 
-// The console lines are written in the log's order too, so that the console
-// shows the lines in the file's order; the console never blocks.
-std::uint64_t Logger::add(const std::string& tag, const std::string& text, bool echo) {
-    MutexLocker lock(ringMutex_);
-    Console::flushDeferred();
-    if (echo) {
-        Console::line(tag + text);
-    }
+Logger::Line& Logger::insert(std::uint64_t number) {
     char stamp[stampLength + 1];
     recheck_ = stampNow(stamp) || recheck_;
     // The newest line takes the place of the oldest once all are in use.
     newest_ = (newest_ + keptLines - 1) % keptLines;
     count_ = std::min(count_ + 1, keptLines);
-    std::string& line = lines_[newest_];
-    line.assign(stamp, stampLength);
-    line += ' ';
-    line += text;
-    line += '\n';
-    return ++added_;
+    Line& line = lines_[newest_];
+    line.number = number;
+    line.written = true;
+    line.text.assign(stamp, stampLength);
+    line.text += ' ';
+    return line;
 }
 
-void Logger::flush(std::uint64_t number) {
+// The console lines are written in the log's order too, so that the console
+// shows the lines in the file's order; the console never blocks.
+void Logger::show(std::uint64_t number, std::string text) {
+    if (text.empty()) {
+        return;
+    }
+    if (held_.empty()) {
+        Console::write(text);
+    } else {
+        held_.push_back(HeldOutput{number, true, std::move(text)});
+    }
+}
+
+std::uint64_t Logger::add(const std::string& tag, const std::string& text, bool echo) {
+    MutexLocker lock(ringMutex_);
+    // This thread's held-back console line comes before its line.
+    std::string output = Console::takeDeferred();
+    if (echo) {
+        output += tag + text + "\n";
+    }
+    const std::uint64_t number = ++added_;
+    show(number, std::move(output));
+    Line& line = insert(number);
+    line.text += text;
+    line.text += '\n';
+    return number;
+}
+
+std::uint64_t Logger::reserve() {
+    MutexLocker lock(ringMutex_);
+    const std::uint64_t number = ++added_;
+    insert(number).written = false;
+    held_.push_back(HeldOutput{number, false, {}});
+    return number;
+}
+
+std::uint64_t Logger::fill(std::uint64_t number, const std::string* tag, const std::string* text,
+                           bool echo) {
+    MutexLocker lock(ringMutex_);
+    for (Line& line : lines_) {
+        // Gone when fifty lines came meanwhile, or a new log began.
+        if (line.number == number && !line.written) {
+            if (text != nullptr) {
+                line.text += *text;
+                line.text += '\n';
+                line.written = true;
+            } else {
+                line.number = 0;  // a place never written: a gap, never in the file
+            }
+            break;
+        }
+    }
+    for (HeldOutput& held : held_) {
+        if (held.number == number) {
+            held.ready = true;
+            held.text = Console::takeDeferred();
+            if (text != nullptr && echo) {
+                held.text += *tag + *text + "\n";
+            }
+            break;
+        }
+    }
+    while (!held_.empty() && held_.front().ready) {
+        if (!held_.front().text.empty()) {
+            Console::write(held_.front().text);
+        }
+        held_.pop_front();
+    }
+    return ++filled_;
+}
+
+Logger::Place::~Place() {
+    if (filled_ == 0) {
+        filled_ = log_.fill(number_, nullptr, nullptr, false);  // never written: the place goes
+    }
+    log_.flush(number_, filled_);
+}
+
+void Logger::Place::write(const std::string& tag, const std::string& text, bool echo) {
+    filled_ = log_.fill(number_, &tag, &text, echo);
+}
+
+void Logger::flush(std::uint64_t number, std::uint64_t places) {
     MutexLocker fileLock(fileMutex_);
-    if (written_ >= number) {
-        return;  // a rewrite since took this line along
+    if (written_ >= number && placesWritten_ >= places) {
+        return;  // a rewrite since took these lines along
     }
     bool recheck;
     {
@@ -92,12 +168,16 @@ void Logger::flush(std::uint64_t number) {
         content_.clear();
         if (!path_.empty()) {
             for (std::size_t i = 0; i < count_; ++i) {
-                content_ += lines_[(newest_ + i) % keptLines];
+                const Line& line = lines_[(newest_ + i) % keptLines];
+                if (line.written) {
+                    content_ += line.text;
+                }
             }
         }
         recheck = recheck_;
         recheck_ = false;
         written_ = added_;
+        placesWritten_ = filled_;
     }
     if (!path_.empty()) {
         rewrite(recheck);

@@ -141,12 +141,13 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
         } else {
             // The line takes its place in the log before the push, so that
             // the log shows the command received before anything the queue
-            // thread reports of it; it reaches the file after the push, so
-            // that the queue thread can start on it meanwhile.
+            // thread reports of it; it is written after the push, so that
+            // the queue thread can start on it meanwhile.
             const bool endsReceiving = command.info().endsReceiving;
-            Logger::Batch lines(log_);
-            lines.log(source + " cmd=" + command.text(), true);
+            const std::string received = source + " cmd=" + command.text();
+            Logger::Place place(log_);
             const bool queued = commandQueue_.push(std::move(command));
+            place.write("", received, true);
             // A stop command dropped by a full queue leaves this listener
             // receiving, so that it can be sent again.
             if (queued && endsReceiving) {

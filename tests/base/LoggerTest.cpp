@@ -222,25 +222,56 @@ TEST(Logger, ConcurrentCallersWriteWholeLines) {
     }
 }
 
-// A line logged by another thread while the batch's work is handed on
-// comes after the batch's line, in the file and on the console; the batch's
-// line is in the file once the batch ends.
-TEST(Logger, ABatchsLineKeepsItsPlaceWhileItsWorkIsHandedOn) {
+// A line logged by another thread while the place's work is handed on comes
+// after the place's line, in the file and on the console, though it is
+// written first; the place's line is in the file once the place ends.
+TEST(Logger, APlaceKeepsItsLineBeforeTheLinesLoggedMeanwhile) {
     TempDir dir;
     const std::string path = dir.file("qel.log");
     Logger log;
     log.setFile(path);
     testing::internal::CaptureStdout();
     {
-        Logger::Batch lines(log);
-        lines.echo("[tag] ", "received");
+        Logger::Place place(log);
         std::thread([&] { log.log("reported", true); }).join();
+        const auto meanwhile = lines(TempDir::read(path));
+        ASSERT_EQ(meanwhile.size(), 1u);  // the other line is in the file at its return
+        EXPECT_EQ(message(meanwhile[0]), "reported");
+        place.write("[tag] ", "received", true);
     }
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "[tag] received\nreported\n");
     const auto file = lines(TempDir::read(path));
     ASSERT_EQ(file.size(), 2u);
     EXPECT_EQ(message(file[0]), "reported");
     EXPECT_EQ(message(file[1]), "received");
+
+    // A place never written leaves no line and holds up no output.
+    testing::internal::CaptureStdout();
+    { Logger::Place unused(log); }
+    log.log("after", true);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "after\n");
+    EXPECT_EQ(lines(TempDir::read(path)).size(), 3u);
+}
+
+// A batch's lines take their place when written and are in the file once
+// the batch ends.
+TEST(Logger, ABatchsLinesReachTheFileWhenItEnds) {
+    TempDir dir;
+    const std::string path = dir.file("qel.log");
+    Logger log;
+    log.setFile(path);
+    testing::internal::CaptureStdout();
+    {
+        Logger::Batch batch(log);
+        batch.echo("[RS232] ", "first");
+        batch.log("second");
+        EXPECT_EQ(TempDir::read(path), "");
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "[RS232] first\n");
+    const auto file = lines(TempDir::read(path));
+    ASSERT_EQ(file.size(), 2u);
+    EXPECT_EQ(message(file[0]), "second");
+    EXPECT_EQ(message(file[1]), "first");
 }
 
 // The state letter of one of this process' threads in /proc: 'S' while it
