@@ -136,7 +136,7 @@ TEST_F(CommandExecutorClock, MovesSetWhileTheClockSleepsAreCarriedOut) {
         EXPECT_TRUE(reaches(0, row.zoom)) << row.command << ": " << state(0);
         EXPECT_TRUE(reaches(1, row.focus)) << row.command << ": " << state(1);
     }
-    EXPECT_EQ(rig_->rest(), Sent{});
+    EXPECT_EQ(rig_->quietRest(), Sent{});
 }
 
 TEST_F(CommandExecutorClock, StoppingEndsTheClockAtOnceOrAfterTheStepUnderWay) {
@@ -218,7 +218,7 @@ TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
 
     auto reply = std::async(std::launch::async, [&] { return status.reply(); });
     const bool answered = reply.wait_for(LensRig::patience) == std::future_status::ready;
-    EXPECT_EQ(rig.rest(), Sent{});  // the line waits in the log
+    EXPECT_EQ(rig.quietRest(), Sent{});  // the line waits in the log
     const UniqueFd reader(::open(stalled.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
     ASSERT_TRUE(reader.isValid());
     EXPECT_TRUE(answered);

@@ -31,7 +31,8 @@ public:
     // Long enough never to be reached when the commands come; only a failing
     // test waits it out.
     static constexpr std::chrono::seconds patience{10};
-    // How long the line must stay silent before nothing more is expected.
+    // How long the line must stay silent before nothing more is expected
+    // from a thread still at work.
     static constexpr std::chrono::milliseconds quiet{100};
 
     // The commands the model defines, and the pause after each command.
@@ -56,8 +57,13 @@ public:
         return sink_.upTo(command, patience);
     }
 
-    // Everything sent until the line has been quiet.
-    std::vector<std::string> rest() { return sink_.rest(quiet); }
+    // Everything sent so far, for when every sender has returned: the test
+    // thread, which moves the axes, or a thread it has joined.
+    std::vector<std::string> rest() { return sink_.unread(); }
+
+    // Everything sent until the line has been quiet, for when a thread that
+    // sends may still be at work.
+    std::vector<std::string> quietRest() { return sink_.rest(quiet); }
 
     // The texts of the log's lines, oldest first, without timestamps.
     std::vector<std::string> logTexts() const;

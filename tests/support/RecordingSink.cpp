@@ -95,7 +95,7 @@ std::vector<std::string> RecordingSink::upTo(const std::string& entry,
 
 std::vector<std::string> RecordingSink::rest(std::chrono::milliseconds quiet) {
     std::unique_lock<std::mutex> lock(mutex_);
-    for (std::size_t seen = unread_.size();;) {
+    for (std::size_t seen = unread_.size(); quiet.count() > 0;) {
         arrived_.wait_for(lock, quiet, [&] { return unread_.size() > seen; });
         if (unread_.size() == seen) {
             break;

@@ -48,6 +48,8 @@ public:
     std::vector<std::string> upTo(const std::string& entry, std::chrono::milliseconds patience);
     // Everything until nothing more came for the quiet period.
     std::vector<std::string> rest(std::chrono::milliseconds quiet);
+    // Everything not read yet, at once: for when every sender has returned.
+    std::vector<std::string> unread() { return rest(std::chrono::milliseconds(0)); }
 
 private:
     bool record(const std::string& name, const std::string& entry);
