@@ -3,14 +3,17 @@
 #include <exception>
 #include <memory>
 
+#include "CommandExecutor.h"
 #include "Console.h"
 #include "Listener.h"
+#include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "ProjectorControl.h"
 #include "ProjectorDefinitionFile.h"
 #include "SenderAllowList.h"
 #include "SerialSettings.h"
+#include "StatusFlags.h"
+#include "UnconnectedModel.h"
 
 namespace qel {
 
@@ -36,20 +39,26 @@ std::string ConfigCheck::check(const std::string& path) {
     const auto mainConfig =
         path.empty() ? MainConfig::createDefault() : MainConfig::createFromFile(path);
     SenderAllowList::parse(mainConfig->getString("controlchannel.allow"));
-    ProjectorDefinitionFile definitions(mainConfig->getDefinitionFile());
-    const std::string name = mainConfig->getProjector();
+    ProjectorDefinitionFile definitions(mainConfig->definitionFile());
+    const std::string name = mainConfig->projector();
     const auto model = definitions.getProjector(name);
     if (!model) {
         mainConfig->getInt("serial.debug", 0);
     } else {
-        definitions.getSerialSettings(name)->load(*mainConfig);
-        model->applyOverrides(mainConfig->getCommands());
+        const LineSettings& line = model->line();
+        SerialSettings(line.bytesize, line.stopbits, line.parity, line.baudrate, line.timeout,
+                       line.delay)
+            .load(*mainConfig);
+        model->applyOverrides(mainConfig->commands());
         // The axes and the lens memory as a start builds them; the model
         // stays unconnected, so no port is opened, and nothing is written
         // before a command asks for it.
-        ProjectorControl control(model, mainConfig);
+        UnconnectedModel unconnected(*model);
+        StatusFlags flags;
+        Logger log;  // with no file: nothing is written
+        CommandExecutor control(unconnected, *mainConfig, flags, log);
     }
-    for (const auto& interface : mainConfig->getControlChannels()) {
+    for (const auto& interface : mainConfig->controlChannels()) {
         Listener::checkInterface(interface);
     }
     return model ? name : "";

@@ -1,82 +1,84 @@
 #include "Qel.h"
 
 #include "Command.h"
+#include "CommandExecutor.h"
 #include "CommandQueue.h"
-#include "ConfigFile.h"
 #include "ControlChannelListener.h"
-#include "LensConfig.h"
+#include "LensAxis.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
-#include "ProjectorControl.h"
 #include "ProjectorDefinitionFile.h"
+#include "ProjectorLink.h"
 #include "SenderAllowList.h"
+#include "SerialConnector.h"
 #include "SerialSettings.h"
 #include "SignalWatcher.h"
 #include "Status.h"
+#include "WholeFile.h"
 
 namespace qel {
 
-Qel::Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals)
-    : mainConfig_(std::move(mainConfig)), signals_(signals) {
+Qel::Qel(MainConfig& mainConfig, SignalWatcher& signals)
+    : mainConfig_(mainConfig), signals_(signals) {
     init();
 }
 
 Qel::~Qel() {
-    if (!shutDown_) {
-        shutdown();
-    }
-    commandQueue_.reset();
-    projectorControl_.reset();
-    listeners_.clear();
-    mainConfig_.reset();
+    shutdown();
 }
 
 void Qel::init() {
-    Logger::setFile(mainConfig_->getLogFile());
-    Logger::log("-- QEL logging start --");
+    log_.setFile(mainConfig_.logFile());
+    log_.log("-- QEL logging start --");
     // Checked before the serial port is opened: a malformed entry stops the start.
-    const auto allowList = std::make_shared<const SenderAllowList>(
-        SenderAllowList::parse(mainConfig_->getString("controlchannel.allow")));
+    allowList_ = std::make_unique<SenderAllowList>(
+        SenderAllowList::parse(mainConfig_.getString("controlchannel.allow")));
 
     {
-        ProjectorDefinitionFile definitions(mainConfig_->getDefinitionFile());
-        const auto model = definitions.getProjector(mainConfig_->getProjector());
+        ProjectorDefinitionFile definitions(mainConfig_.definitionFile());
+        const auto model = definitions.getProjector(mainConfig_.projector());
         if (!model) {
-            Status::setDumb(true);
-            if (mainConfig_->getInt("serial.debug", 0) == 2) {
-                Status::setDebug(true);
+            flags_.setDumb(true);
+            if (mainConfig_.getInt("serial.debug", 0) == 2) {
+                flags_.setDebug(true);
             }
         } else {
-            const auto settings = definitions.getSerialSettings(mainConfig_->getProjector());
-            settings->load(*mainConfig_);
-            model->connect(settings);
-            model->applyOverrides(mainConfig_->getCommands());
-            if (settings->debug() > 0) {
+            const LineSettings& line = model->line();
+            SerialSettings settings(line.bytesize, line.stopbits, line.parity, line.baudrate,
+                                    line.timeout, line.delay);
+            settings.load(mainConfig_);
+            auto connector = std::make_unique<SerialConnector>(settings, log_, flags_);
+            model->applyOverrides(mainConfig_.commands());
+            if (settings.debug() > 0) {
                 definitions.dump();
             }
+            link_ = std::make_unique<ProjectorLink>(std::move(*model), std::move(connector), log_);
             // Left by writes that a kill interrupted; nothing writes the file now.
             const std::size_t leftovers =
-                ConfigFile::removeTemporaries(mainConfig_->getLensMemoryFile());
+                WholeFile::removeTemporaries(mainConfig_.lensMemoryFile());
             if (leftovers > 0) {
-                Logger::echo("[LENSMEM] ",
-                             "removed " + std::to_string(leftovers) + " leftover temporary files");
+                log_.echo("[LENSMEM] ",
+                          "removed " + std::to_string(leftovers) + " leftover temporary files");
             }
-            projectorControl_ = std::make_shared<ProjectorControl>(model, mainConfig_);
-            // Handed over here rather than by the projector control itself, so
-            // that the lens layer never calls up into the control channel.
-            Status::setAxes(projectorControl_->axes());
+            executor_ = std::make_unique<CommandExecutor>(*link_, mainConfig_, flags_, log_);
+            link_->setOnLineLost([&executor = *executor_] { executor.lineLost(); });
         }
     }
 
-    commandQueue_ = std::make_shared<CommandQueue>(projectorControl_);
-    commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
-    if (signals_) {
-        commandQueue_->setEndCallback([signals = signals_] { signals->wake(); });
+    // The axes are handed to the status here, so that the lens layer never
+    // calls up into the control channel.
+    std::vector<const LensAxis*> axes;
+    if (executor_) {
+        axes = {&executor_->zoom(), &executor_->focus()};
     }
-    for (const auto& interface : mainConfig_->getControlChannels()) {
-        listeners_.push_back(
-            std::make_shared<ControlChannelListener>(interface, commandQueue_, allowList));
+    status_ = std::make_unique<Status>(flags_, std::move(axes));
+    commandQueue_ = std::make_unique<CommandQueue>(executor_.get(), log_);
+    commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
+    commandQueue_->setEndCallback([&signals = signals_] { signals.wake(); });
+    for (const auto& interface : mainConfig_.controlChannels()) {
+        listeners_.push_back(std::make_unique<ControlChannelListener>(interface, *commandQueue_,
+                                                                      *status_, *allowList_, log_));
     }
 }
 
@@ -85,18 +87,13 @@ void Qel::run() {
         for (const auto& listener : listeners_) {
             listener->start();
         }
-        if (projectorControl_) {
-            projectorControl_->start();
+        if (executor_) {
+            executor_->start();
         }
-        if (signals_) {
-            commandQueue_->start();
-            notifier_.notify("READY=1");
-            waitForQueue();
-            commandQueue_->join();
-        } else {
-            notifier_.notify("READY=1");
-            commandQueue_->startAndJoin();
-        }
+        commandQueue_->start();
+        notifier_.notify("READY=1");
+        waitForQueue();
+        commandQueue_->join();
         if (!restartRequested_ || stopping_) {
             if (!stopping_) {
                 notifier_.notify("STOPPING=1");
@@ -111,13 +108,13 @@ void Qel::run() {
 void Qel::waitForQueue() {
     for (;;) {
         const char* signalName = "";
-        switch (signals_->wait(signalName)) {
+        switch (signals_.wait(signalName)) {
             case SignalWatcher::Event::woken:
                 return;
             case SignalWatcher::Event::reload:
                 if (!stopping_) {
-                    Logger::log(std::string(signalName) + ": restart requested", true);
-                    commandQueue_->push(std::make_shared<const Command>("RESTART"));
+                    log_.log(std::string(signalName) + ": restart requested", true);
+                    commandQueue_->push(Command(CommandId::restart));
                 }
                 break;
             case SignalWatcher::Event::stop:
@@ -134,19 +131,19 @@ void Qel::stopOnSignal(const char* signalName) {
     notifier_.notify("STOPPING=1");
     // The executing command ends at its next step or pause.
     const std::size_t dropped = commandQueue_->dropAndQuit([this] {
-        if (projectorControl_) {
-            projectorControl_->stop();
+        if (executor_) {
+            executor_->stop();
         }
     });
-    Logger::log("QEL stopping on " + std::string(signalName) + ", " + std::to_string(dropped) +
-                    " waiting commands dropped",
-                true);
+    log_.log("QEL stopping on " + std::string(signalName) + ", " + std::to_string(dropped) +
+                 " waiting commands dropped",
+             true);
 }
 
 void Qel::restart() {
-    Logger::log("QEL restarting...", true);
+    log_.log("QEL restarting...", true);
     shutdown();
-    mainConfig_->reload();
+    mainConfig_.reload();
     init();
     shutDown_ = false;
     restartRequested_ = false;
@@ -156,20 +153,24 @@ void Qel::shutdown() {
     if (shutDown_) {
         return;
     }
-    commandQueue_.reset();
     for (const auto& listener : listeners_) {
         listener->close();  // wakes and waits for its thread
     }
     listeners_.clear();
-    Status::reset();
-    if (projectorControl_) {
-        // The clock's thread is waited for, not polled; told to stop as well,
-        // so that a shutdown without "QUIT" cannot wait for ever.
-        projectorControl_->stop();
-        projectorControl_->join();
+    commandQueue_.reset();  // its thread has ended
+    status_.reset();
+    if (executor_) {
+        // The lens motion's thread is waited for, not polled; told to stop
+        // as well, so that a shutdown without "QUIT" cannot wait for ever.
+        executor_->stop();
+        executor_->join();
     }
-    projectorControl_.reset();
-    Logger::log("-- QEL logging end --");
+    // The line goes first: its watcher's callback reaches the executor.
+    link_.reset();
+    executor_.reset();
+    allowList_.reset();
+    flags_.reset();
+    log_.log("-- QEL logging end --");
     shutDown_ = true;
 }
 

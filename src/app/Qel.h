@@ -3,26 +3,32 @@
 #include <memory>
 #include <vector>
 
+#include "Logger.h"
 #include "ServiceNotifier.h"
+#include "StatusFlags.h"
 
 namespace qel {
 
+class CommandExecutor;
 class CommandQueue;
 class ControlChannelListener;
 class MainConfig;
-class ProjectorControl;
+class ProjectorLink;
+class SenderAllowList;
 class SignalWatcher;
+class Status;
 
 // The application: builds and wires every component from the main
 // configuration, runs the worker threads until "QUIT", and rebuilds
-// everything from the re-read configuration on "RESTART".
+// everything from the re-read configuration on "RESTART". It owns what the
+// components share: the log, the status flags, and each run's parts.
 class Qel {
 public:
-    // Builds everything (init); its errors leave the constructor. With a
-    // signal watcher, the main thread waits in it while the workers run:
-    // SIGTERM and SIGINT end the daemon, SIGHUP restarts it.
-    explicit Qel(std::shared_ptr<MainConfig> mainConfig, SignalWatcher* signals = nullptr);
-    virtual ~Qel();
+    // Builds everything (init); its errors leave the constructor. The main
+    // thread waits in the signal watcher while the workers run: SIGTERM and
+    // SIGINT end the daemon, SIGHUP restarts it. Both outlive the object.
+    Qel(MainConfig& mainConfig, SignalWatcher& signals);
+    ~Qel();
     Qel(const Qel&) = delete;
     Qel& operator=(const Qel&) = delete;
 
@@ -42,15 +48,26 @@ private:
     void waitForQueue();
     void stopOnSignal(const char* signalName);
 
-    std::shared_ptr<MainConfig> mainConfig_;
-    std::vector<std::shared_ptr<ControlChannelListener>> listeners_;
-    std::shared_ptr<ProjectorControl> projectorControl_;
-    std::shared_ptr<CommandQueue> commandQueue_;
+    MainConfig& mainConfig_;
+    SignalWatcher& signals_;
+    ServiceNotifier notifier_;
+    Logger log_;         // the process's one log; every run sets its file anew
+    StatusFlags flags_;  // back to a fresh start after every run
+
+    // One run's parts, built by init in this order and released by shutdown.
+    std::unique_ptr<SenderAllowList> allowList_;
+    std::unique_ptr<CommandExecutor> executor_;  // none in dumb mode
+    // Declared after the executor, so that it goes first, and with it the
+    // watcher whose callback reaches the executor; shutdown stops the
+    // executor's sending before that.
+    std::unique_ptr<ProjectorLink> link_;
+    std::unique_ptr<Status> status_;
+    std::unique_ptr<CommandQueue> commandQueue_;
+    std::vector<std::unique_ptr<ControlChannelListener>> listeners_;
+
     bool shutDown_ = false;
     // Set by the queue's thread; read here only after that thread has been joined.
     bool restartRequested_ = false;
-    SignalWatcher* signals_;
-    ServiceNotifier notifier_;
     bool stopping_ = false;  // a stop signal came: no restart any more
 };
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel {
 
 ServiceNotifier::ServiceNotifier() : ServiceNotifier(std::getenv("NOTIFY_SOCKET")) {}
@@ -31,10 +33,10 @@ void ServiceNotifier::notify(const std::string& state) const {
     if (!socket_.isValid()) {
         return;
     }
-    while (::sendto(socket_.get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
-                    reinterpret_cast<const sockaddr*>(&address_), addressLength_) < 0 &&
-           errno == EINTR) {
-    }
+    retryOnInterrupt([&] {
+        return ::sendto(socket_.get(), state.data(), state.size(), MSG_NOSIGNAL | MSG_DONTWAIT,
+                        reinterpret_cast<const sockaddr*>(&address_), addressLength_);
+    });
 }
 
 }  // namespace qel

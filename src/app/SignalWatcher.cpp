@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel {
 
 namespace {
@@ -59,10 +61,7 @@ SignalWatcher::Event SignalWatcher::wait(const char*& signalName) {
     signalName = "";
     for (;;) {
         pollfd ready[2] = {{signals_.get(), POLLIN, 0}, {wakeUp_.get(), POLLIN, 0}};
-        if (::poll(ready, 2, -1) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (retryOnInterrupt([&] { return ::poll(ready, 2, -1); }) < 0) {
             throw systemError("poll");
         }
         if (ready[1].revents != 0) {
@@ -93,8 +92,7 @@ SignalWatcher::Event SignalWatcher::wait(const char*& signalName) {
 
 void SignalWatcher::wake() {
     const std::uint64_t one = 1;
-    while (::write(wakeUp_.get(), &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    retryOnInterrupt([&] { return ::write(wakeUp_.get(), &one, sizeof one); });
 }
 
 }  // namespace qel

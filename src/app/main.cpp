@@ -91,7 +91,7 @@ int main(int argc, char* argv[]) {
         SignalWatcher signals;
         const auto mainConfig =
             path->empty() ? MainConfig::createDefault() : MainConfig::createFromFile(*path);
-        Qel qel(mainConfig, &signals);
+        Qel qel(*mainConfig, signals);
         qel.run();
         qel.shutdown();
     } catch (const std::exception& error) {

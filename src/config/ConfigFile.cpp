@@ -1,107 +1,20 @@
 #include "ConfigFile.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
-
-#include <memory>
 #include <optional>
-#include <random>
 #include <stdexcept>
-#include <vector>
+#include <system_error>
 
 #include "Console.h"
-#include "Mutex.h"
-#include "MutexLocker.h"
 #include "StringUtil.h"
 #include "UniqueFd.h"
+#include "WholeFile.h"
 
 namespace qel {
 
 namespace {
-
-std::string directoryOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-}
-
-bool writeAll(int fd, const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
-constexpr char temporaryAlphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-constexpr std::size_t temporaryLetters = 6;
-
-// The marker that sets the daemon's temporaries apart from an operator's own
-// copies beside the file ("lensmemory.cfg.backup"), which are never removed.
-constexpr char temporaryMarker[] = ".tmp-";
-
-// A new file beside the target, "<target>.tmp-XXXXXX". Created with 0666 and
-// the umask, as a plain create would make it; mkstemp would give 0600.
-UniqueFd createTemporary(const std::string& path, std::string& temporary) {
-    static std::mt19937 generator{std::random_device{}()};
-    static Mutex generatorMutex;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = path + temporaryMarker;
-        {
-            MutexLocker lock(generatorMutex);
-            std::uniform_int_distribution<std::size_t> letter(0, sizeof temporaryAlphabet - 2);
-            for (std::size_t i = 0; i < temporaryLetters; ++i) {
-                temporary += temporaryAlphabet[letter(generator)];
-            }
-        }
-        UniqueFd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-        if (fd.isValid() || errno != EEXIST) {
-            return fd;
-        }
-    }
-    return UniqueFd();
-}
-
-// Writes a temporary file beside the target, flushes it to the disk and
-// renames it over the target, so that a crash, a full disk or a power cut
-// leaves either the old file or the new one, never a truncated one.
-bool replaceFile(const std::string& path, const std::string& content) {
-    std::string temporary;
-    UniqueFd fd = createTemporary(path, temporary);
-    if (!fd.isValid()) {
-        return false;
-    }
-    // An existing file keeps its mode; a new one has the creation's.
-    struct stat old {};
-    const bool keepMode = stat(path.c_str(), &old) == 0;
-    bool written = writeAll(fd.get(), content) &&
-                   (!keepMode || fchmod(fd.get(), old.st_mode & 07777) == 0) &&
-                   fsync(fd.get()) == 0;
-    written = ::close(fd.release()) == 0 && written;
-    if (!written || std::rename(temporary.c_str(), path.c_str()) != 0) {
-        ::unlink(temporary.c_str());
-        return false;
-    }
-    // The rename itself reaches the disk with the directory.
-    const UniqueFd dir(::open(directoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.isValid()) {
-        fsync(dir.get());
-    }
-    return true;
-}
 
 std::runtime_error fileError(const std::string& path, const std::string& what) {
     return std::runtime_error("[config] " + path + ": " + what);
@@ -131,23 +44,12 @@ std::optional<std::string> readFile(const std::string& path) {
     if (info.st_size > static_cast<off_t>(ConfigFile::maxFileSize)) {
         throw fileError(path, tooLarge);
     }
-    std::string content;
-    char buffer[8192];
-    for (;;) {
-        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n < 0) {
-            throw fileError(path, std::string("cannot be read: ") + std::strerror(errno));
-        }
-        if (n == 0) {
-            return content;
-        }
-        content.append(buffer, static_cast<std::size_t>(n));
-        if (content.size() > ConfigFile::maxFileSize) {  // grown since the fstat
-            throw fileError(path, tooLarge);
-        }
+    try {
+        return WholeFile::read(fd.get(), ConfigFile::maxFileSize);
+    } catch (const WholeFile::TooLarge&) {
+        throw fileError(path, tooLarge);  // grown since the fstat
+    } catch (const std::system_error& error) {
+        throw fileError(path, std::string("cannot be read: ") + error.code().message());
     }
 }
 
@@ -167,36 +69,6 @@ bool ConfigFile::exists(const std::string& path) {
         return true;
     }
     return UniqueFd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)).isValid();
-}
-
-std::size_t ConfigFile::removeTemporaries(const std::string& path) {
-    const std::string directory = directoryOf(path);
-    const auto slash = path.rfind('/');
-    const std::string prefix =
-        (slash == std::string::npos ? path : path.substr(slash + 1)) + temporaryMarker;
-    std::unique_ptr<DIR, int (*)(DIR*)> dir(opendir(directory.c_str()), closedir);
-    if (!dir) {
-        return 0;
-    }
-    std::vector<std::string> leftovers;
-    while (const dirent* entry = readdir(dir.get())) {
-        const std::string name = entry->d_name;
-        if (name.size() != prefix.size() + temporaryLetters ||
-            name.compare(0, prefix.size(), prefix) != 0 ||
-            name.find_first_not_of(temporaryAlphabet, prefix.size()) != std::string::npos) {
-            continue;
-        }
-        const std::string full = directory + "/" + name;
-        struct stat info {};
-        if (lstat(full.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
-            leftovers.push_back(full);
-        }
-    }
-    std::size_t removed = 0;
-    for (const auto& leftover : leftovers) {
-        removed += ::unlink(leftover.c_str()) == 0 ? 1 : 0;
-    }
-    return removed;
 }
 
 std::string ConfigFile::getString(const std::string& key) const {
@@ -242,7 +114,9 @@ void ConfigFile::write() {
         content += key + " = " + value + "\n";
     }
     content += "\n";
-    if (!replaceFile(path_, content)) {
+    try {
+        WholeFile::replace(path_, content);
+    } catch (const std::runtime_error&) {
         throw std::runtime_error("could not write to file: " + path_);
     }
 }

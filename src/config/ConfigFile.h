@@ -25,10 +25,6 @@ public:
     // something else that the reading then refuses with its reason.
     static bool exists(const std::string& path);
 
-    // Removes the temporaries that an interrupted write left beside the
-    // file; how many.
-    static std::size_t removeTemporaries(const std::string& path);
-
     const std::string& filePath() const { return path_; }
 
     // The value, or the empty text when the key is absent.

@@ -22,15 +22,15 @@ std::string MainConfig::defaultLensMemoryFile() {
     return InstallPrefix::path("/var/lensmemory.cfg");
 }
 
-std::shared_ptr<MainConfig> MainConfig::createDefault() {
-    return std::shared_ptr<MainConfig>(new MainConfig(defaultConfigFile()));
+std::unique_ptr<MainConfig> MainConfig::createDefault() {
+    return std::unique_ptr<MainConfig>(new MainConfig(defaultConfigFile()));
 }
 
-std::shared_ptr<MainConfig> MainConfig::createFromFile(const std::string& path) {
+std::unique_ptr<MainConfig> MainConfig::createFromFile(const std::string& path) {
     if (!exists(path)) {
         throw std::runtime_error("config file not found: " + path);
     }
-    return std::shared_ptr<MainConfig>(new MainConfig(path));
+    return std::unique_ptr<MainConfig>(new MainConfig(path));
 }
 
 MainConfig::MainConfig(const std::string& path) : ConfigFile(path) {
@@ -38,27 +38,27 @@ MainConfig::MainConfig(const std::string& path) : ConfigFile(path) {
     collectCommands();
 }
 
-std::vector<std::string> MainConfig::getControlChannels() const {
+std::vector<std::string> MainConfig::controlChannels() const {
     return getList("controlchannel");
 }
 
-std::string MainConfig::getDefinitionFile() const {
+std::string MainConfig::definitionFile() const {
     return getString("definitionfile");
 }
 
-std::string MainConfig::getLogFile() const {
+std::string MainConfig::logFile() const {
     return getString("logfile");
 }
 
-std::string MainConfig::getProjector() const {
+std::string MainConfig::projector() const {
     return getString("projector");
 }
 
-std::string MainConfig::getSerialDevice() const {
+std::string MainConfig::serialDevice() const {
     return getString("serial.device");
 }
 
-std::string MainConfig::getLensMemoryFile() const {
+std::string MainConfig::lensMemoryFile() const {
     const auto entry = entries_.find("lensmemory");
     if (entry == entries_.end()) {
         return defaultLensMemoryFile();

@@ -21,24 +21,24 @@ public:
     static constexpr const char* defaultControlChannel = "127.0.0.1:7781";
 
     // On the default path; a missing file gives the defaults alone.
-    static std::shared_ptr<MainConfig> createDefault();
+    static std::unique_ptr<MainConfig> createDefault();
 
     // Raises std::runtime_error "config file not found: " + path when the
     // file does not exist, and the parse error of a bad line.
-    static std::shared_ptr<MainConfig> createFromFile(const std::string& path);
+    static std::unique_ptr<MainConfig> createFromFile(const std::string& path);
 
-    std::vector<std::string> getControlChannels() const;
-    std::string getDefinitionFile() const;
-    std::string getLogFile() const;
-    std::string getProjector() const;
-    std::string getSerialDevice() const;
+    std::vector<std::string> controlChannels() const;
+    std::string definitionFile() const;
+    std::string logFile() const;
+    std::string projector() const;
+    std::string serialDevice() const;
     // "lensmemory", or its default when the key is absent. Raises
     // std::runtime_error when it is present and empty: the lens memory
     // would then be lost at every write.
-    std::string getLensMemoryFile() const;
+    std::string lensMemoryFile() const;
 
     // Catalogue identifier (the key behind "cmd.") to the key's value.
-    const std::map<std::string, std::string>& getCommands() const { return commands_; }
+    const std::map<std::string, std::string>& commands() const { return commands_; }
 
     // Reads the file again; defaults and overrides are applied anew.
     void reload() override;

@@ -1,18 +1,21 @@
 #include "CommandQueue.h"
 
-#include "Command.h"
+#include <optional>
+
+#include "CommandExecutor.h"
 #include "Console.h"
 #include "Logger.h"
 #include "MutexLocker.h"
-#include "ProjectorControl.h"
 
 namespace qel {
 
-CommandQueue::CommandQueue(std::shared_ptr<ProjectorControl> projectorControl)
-    : projectorControl_(std::move(projectorControl)) {}
+CommandQueue::CommandQueue(CommandExecutor* executor, Logger& log)
+    : executor_(executor), log_(log) {}
 
-CommandQueue::~CommandQueue() {
-    join();
+CommandQueue::~CommandQueue() = default;
+
+void CommandQueue::start() {
+    thread_.start("qel-queue", [this] { run(); });
 }
 
 void CommandQueue::setRestartCallback(std::function<void()> callback) {
@@ -24,7 +27,7 @@ void CommandQueue::setEndCallback(std::function<void()> callback) {
 }
 
 std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting) {
-    auto quit = std::make_shared<const Command>("QUIT");
+    Command quit(CommandId::quit);
     // Set before the stop, so that no command starts on a stopped projector
     // control; those the thread takes meanwhile are counted as dropped.
     quitRequested_ = true;
@@ -42,15 +45,9 @@ std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting
     return dropped;
 }
 
-bool CommandQueue::push(std::shared_ptr<const Command> command) {
-    std::string report;
-    const bool queued = push(std::move(command), report);
-    logDrops(report);  // the log's file write stays outside the queue's lock
-    return queued;
-}
-
-bool CommandQueue::push(std::shared_ptr<const Command> command, std::string& report) {
+bool CommandQueue::push(Command command) {
     bool queued = false;
+    std::string report;
     {
         MutexLocker lock(mutex_);
         if (queue_.size() < capacity) {
@@ -58,13 +55,14 @@ bool CommandQueue::push(std::shared_ptr<const Command> command, std::string& rep
             queued = true;
             report = dropReport(nullptr);
         } else {
-            report = dropReport(command.get());
+            report = dropReport(&command);
         }
     }
     if (queued) {
         // Woken after the unlock, the queue thread finds the lock free at once.
         condition_.notifyOne();  // the queue thread is the only waiter
     }
+    logDrops(report);
     return queued;
 }
 
@@ -106,27 +104,27 @@ void CommandQueue::logDrops(const std::string& report) {
         if (end == std::string::npos) {
             end = report.size();
         }
-        Logger::echo("[CMDQ] ", report.substr(from, end - from));
+        log_.echo("[CMDQ] ", report.substr(from, end - from));
         from = end + 1;
     }
 }
 
 void CommandQueue::run() {
-    if (!projectorControl_) {
-        Logger::echo("[CMDQ] ", "running in dumb mode (no valid projector)");
+    if (executor_ == nullptr) {
+        log_.echo("[CMDQ] ", "running in dumb mode (no valid projector)");
     }
     Console::line("[CMDQ] start");
     while (running_) {
-        std::shared_ptr<const Command> command;
+        std::optional<Command> command;
         std::string report;
         bool skip = false;
         {
             MutexLocker lock(mutex_);
             condition_.wait(mutex_, [this]() REQUIRES(mutex_) { return !queue_.empty(); });
-            command = std::move(queue_.front());
+            command.emplace(std::move(queue_.front()));
             queue_.pop_front();
             report = dropReport(nullptr);  // the count of a burst that ended
-            if (quitRequested_ && !command->is("QUIT")) {
+            if (quitRequested_ && !command->is(CommandId::quit)) {
                 ++skipped_;
                 skip = true;
             }
@@ -138,7 +136,7 @@ void CommandQueue::run() {
         // Shown once the command's bytes are on their way, or before
         // anything else it prints: the port never waits for the console.
         Console::deferLine("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
-        execute(command);
+        execute(*command);
         Console::flushDeferred();
     }
     // A burst's count waits for a later push or take; at the end there is none.
@@ -157,22 +155,22 @@ void CommandQueue::run() {
     }
 }
 
-void CommandQueue::execute(const std::shared_ptr<const Command>& command) {
-    if (projectorControl_) {
+void CommandQueue::execute(const Command& command) {
+    if (executor_ != nullptr) {
         // One command's failure must not end the daemon: it is reported and
         // the next command runs.
         try {
-            projectorControl_->execute(*command);
+            executor_->execute(command);
         } catch (const std::exception& error) {
-            Logger::echo("[CMDQ] ", "- " + command->text() + " failed: " + error.what());
+            log_.echo("[CMDQ] ", "- " + command.text() + " failed: " + error.what());
         }
     }
-    if (command->is("RESTART")) {
+    if (command.is(CommandId::restart)) {
         if (restartCallback_) {
             restartCallback_();
         }
         running_ = false;
-    } else if (command->is("QUIT")) {
+    } else if (command.is(CommandId::quit)) {
         running_ = false;
     }
 }

@@ -5,35 +5,35 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <memory>
 #include <string>
 
+#include "Command.h"
 #include "ConditionVariable.h"
 #include "Mutex.h"
 #include "Thread.h"
 
 namespace qel {
 
-class Command;
-class ProjectorControl;
+class CommandExecutor;
+class Logger;
 
 // Decouples the control channel from the projector: listeners push, the
 // queue's thread executes one command at a time, in arrival order, each to
 // its end. Executing "QUIT" or "RESTART" ends the thread, and with it the
 // daemon's working cycle.
 //
-// The lock is held only to add or take a command, never while one executes,
-// so that a listener keeps receiving (and answering "STATUS") during a long
-// reset.
-class CommandQueue : public Thread {
+// The lock is held only to add or take a command, never while one executes
+// and never while a line is logged, so that a listener keeps receiving (and
+// answering "STATUS") during a long reset.
+class CommandQueue {
 public:
     // Commands that may wait; a push beyond is dropped with a log line.
     static constexpr std::size_t capacity = 1024;
 
-    // An empty projector control means dumb mode: commands are announced
-    // and otherwise have no effect.
-    explicit CommandQueue(std::shared_ptr<ProjectorControl> projectorControl);
-    ~CommandQueue() override;
+    // Without an executor (dumb mode) commands are announced and otherwise
+    // have no effect.
+    CommandQueue(CommandExecutor* executor, Logger& log);
+    ~CommandQueue();
 
     void setRestartCallback(std::function<void()> callback);
 
@@ -42,11 +42,7 @@ public:
 
     // Never waits for an executing command. False when the queue was full
     // and the command was dropped.
-    bool push(std::shared_ptr<const Command> command) EXCLUDES(mutex_);
-    // The same, leaving the drop lines due to the caller, which logs them
-    // with logDrops: for a push made while the log's order is held.
-    bool push(std::shared_ptr<const Command> command, std::string& dropLines) EXCLUDES(mutex_);
-    static void logDrops(const std::string& report);
+    bool push(Command command) EXCLUDES(mutex_);
 
     // How many commands wait.
     std::size_t waiting() const EXCLUDES(mutex_);
@@ -57,9 +53,11 @@ public:
     // command can start.
     std::size_t dropAndQuit(const std::function<void()>& stopExecuting) EXCLUDES(mutex_);
 
-    void run() override EXCLUDES(mutex_);
+    // Starts the queue's thread, "qel-queue"; join waits for its end.
+    void start();
+    void join() { thread_.join(); }
 
-    void execute(const std::shared_ptr<const Command>& command);
+    void execute(const Command& command);
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -67,19 +65,23 @@ private:
     // The text of the drop lines that are due now, at most one drop line a
     // second and then one with the count of those not logged.
     std::string dropReport(const Command* dropped) REQUIRES(mutex_);
+    void logDrops(const std::string& report);
+    void run() EXCLUDES(mutex_);
 
+    CommandExecutor* const executor_;
+    Logger& log_;
     mutable Mutex mutex_;
     ConditionVariable condition_;
-    std::deque<std::shared_ptr<const Command>> queue_ GUARDED_BY(mutex_);
+    std::deque<Command> queue_ GUARDED_BY(mutex_);
     Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
     bool dropLogged_ GUARDED_BY(mutex_) = false;
     std::size_t unloggedDrops_ GUARDED_BY(mutex_) = 0;
-    std::shared_ptr<ProjectorControl> projectorControl_;
     std::function<void()> restartCallback_;
     std::function<void()> endCallback_;
     std::atomic<bool> quitRequested_{false};
     std::size_t skipped_ GUARDED_BY(mutex_) = 0;  // taken after the quit request
     bool running_ = true;                         // the queue thread's own
+    Thread thread_;                               // last: the thread uses the members above
 };
 
 }  // namespace qel

@@ -10,6 +10,7 @@
 #include "Console.h"
 #include "DatagramLines.h"
 #include "Logger.h"
+#include "RetryOnInterrupt.h"
 #include "SenderAllowList.h"
 #include "Status.h"
 #include "StringUtil.h"
@@ -17,15 +18,21 @@
 namespace qel {
 
 ControlChannelListener::ControlChannelListener(const std::string& interface,
-                                               std::shared_ptr<CommandQueue> commandQueue,
-                                               std::shared_ptr<const SenderAllowList> allowList)
-    : Listener(interface),
-      commandQueue_(std::move(commandQueue)),
-      allowList_(std::move(allowList)),
+                                               CommandQueue& commandQueue, Status& status,
+                                               const SenderAllowList& allowList, Logger& log)
+    : Listener(interface, log),
+      commandQueue_(commandQueue),
+      status_(status),
+      allowList_(allowList),
+      log_(log),
       number_(descriptor()) {}
 
 ControlChannelListener::~ControlChannelListener() {
     close();
+}
+
+void ControlChannelListener::start() {
+    thread_.start("qel-listen#" + std::to_string(number_), [this] { run(); });
 }
 
 std::string ControlChannelListener::tag() const {
@@ -38,7 +45,7 @@ void ControlChannelListener::close() {
         // A blocked receive returns at once on a socket that is shut down.
         ::shutdown(descriptor(), SHUT_RDWR);
     }
-    join();
+    thread_.join();
     Listener::close();
 }
 
@@ -49,15 +56,17 @@ void ControlChannelListener::run() {
     while (running_) {
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
-        const ssize_t received = ::recvfrom(descriptor(), buffer.data(), buffer.size(), 0,
-                                            reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        const ssize_t received = retryOnInterrupt([&] {
+            return ::recvfrom(descriptor(), buffer.data(), buffer.size(), 0,
+                              reinterpret_cast<sockaddr*>(&sender), &senderLength);
+        });
         if (!running_) {
             break;
         }
         if (received < 0) {
             // Retried, never taken for a datagram; a lasting fault is not
             // allowed to spin.
-            if (errno != EINTR && ++failures > 3) {
+            if (++failures > 3) {
                 sleepMs(100);
             }
             continue;
@@ -70,7 +79,7 @@ void ControlChannelListener::run() {
 
 bool ControlChannelListener::admits(const sockaddr_in& sender) {
     const std::uint32_t address = sender.sin_addr.s_addr;
-    if (!allowList_ || allowList_->allows(address)) {
+    if (allowList_.allows(address)) {
         return true;
     }
     const auto now = std::chrono::steady_clock::now();
@@ -89,8 +98,8 @@ bool ControlChannelListener::admits(const sockaddr_in& sender) {
     const auto last = refusedLogged_.find(address);
     if (last == refusedLogged_.end() || now - last->second >= refusedLogPeriod) {
         refusedLogged_[address] = now;
-        Logger::echo(tag() + " ", "src=" + addressText(sender) +
-                                      " not in controlchannel.allow, its datagrams are dropped");
+        log_.echo(tag() + " ", "src=" + addressText(sender) +
+                                   " not in controlchannel.allow, its datagrams are dropped");
     }
     return false;
 }
@@ -107,45 +116,53 @@ void ControlChannelListener::handleDatagram(const std::string& text, const socka
         if (!running_) {
             break;
         }
-        const auto command = std::make_shared<const Command>(line);
-        if (!command->isValid()) {
+        Command command(line);
+        if (!command.isValid()) {
             if (++unknown <= maxUnknownLogged) {
-                Logger::echo(tag() + " ",
-                             source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+                log_.echo(tag() + " ",
+                          source + " unknown command (\"" + StringUtil::escape(line) + "\")");
             }
-        } else if (command->is("STATUS")) {
-            if (replies < maxStatusReplies) {
-                ++replies;
-                send(sender, Status::reply());
-            } else {
-                ++ignoredStatus;
+        } else if (command.info().performer == Performer::channel) {
+            switch (command.id()) {
+                case CommandId::status:
+                    if (replies < maxStatusReplies) {
+                        ++replies;
+                        send(sender, status_.reply());
+                    } else {
+                        ++ignoredStatus;
+                    }
+                    break;
+                case CommandId::clearFlags:
+                    status_.clearFlags();
+                    break;
+                default:
+                    break;
             }
-        } else if (command->is("CLEARFLAGS")) {
-            Status::clearFlags();
         } else {
-            // Queued before its line is written, so that the queue thread
-            // can start on it meanwhile; the log still shows it received
-            // before anything that thread reports of it.
-            bool queued = false;
-            std::string dropLines;
-            Logger::echoAfter("", source + " cmd=" + command->text(),
-                              [&] { queued = commandQueue_->push(command, dropLines); });
-            CommandQueue::logDrops(dropLines);
+            // The line takes its place in the log before the push, so that
+            // the log shows the command received before anything the queue
+            // thread reports of it; it is written after the push, so that
+            // the queue thread can start on it meanwhile.
+            const bool endsReceiving = command.info().endsReceiving;
+            const std::string received = source + " cmd=" + command.text();
+            Logger::Place place(log_);
+            const bool queued = commandQueue_.push(std::move(command));
+            place.write("", received, true);
             // A stop command dropped by a full queue leaves this listener
             // receiving, so that it can be sent again.
-            if (queued && (command->is("QUIT") || command->is("RESTART"))) {
+            if (queued && endsReceiving) {
                 running_ = false;
             }
         }
     }
     if (unknown > maxUnknownLogged) {
-        Logger::echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
-                                      " more unknown commands in this datagram, not logged");
+        log_.echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
+                                   " more unknown commands in this datagram, not logged");
     }
     if (ignoredStatus > 0) {
-        Logger::echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
-                                      " STATUS lines ignored, at most " +
-                                      std::to_string(maxStatusReplies) + " replies per datagram");
+        log_.echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
+                                   " STATUS lines ignored, at most " +
+                                   std::to_string(maxStatusReplies) + " replies per datagram");
     }
 }
 

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <string>
 
 #include "Listener.h"
@@ -13,15 +12,18 @@
 namespace qel {
 
 class CommandQueue;
+class Logger;
 class SenderAllowList;
+class Status;
 
 // The control channel on one interface: receives datagrams of command lines,
-// answers "STATUS", clears the flags for "CLEARFLAGS" and queues every other
-// catalogue command. Stops after queueing "QUIT" or "RESTART".
+// carries out at once what the catalogue gives the channel ("STATUS",
+// "CLEARFLAGS") and queues every other catalogue command. Stops after
+// queueing a command that ends receiving ("QUIT", "RESTART").
 //
 // One datagram gets at most a few replies and log lines, so that the daemon
 // neither amplifies a spoofed request nor wears the log's storage.
-class ControlChannelListener : public Listener, public Thread {
+class ControlChannelListener : public Listener {
 public:
     static constexpr std::size_t maxDatagram = 2048;
     static constexpr int maxStatusReplies = 8;
@@ -29,12 +31,16 @@ public:
     // How often a refused sender is logged.
     static constexpr std::chrono::minutes refusedLogPeriod{1};
 
-    // Without an allow-list (or with an empty one) every sender is served.
-    ControlChannelListener(const std::string& interface, std::shared_ptr<CommandQueue> commandQueue,
-                           std::shared_ptr<const SenderAllowList> allowList = nullptr);
+    // An empty allow-list serves every sender. The queue, the status, the
+    // allow-list and the log belong to the application and outlive the
+    // listener.
+    ControlChannelListener(const std::string& interface, CommandQueue& commandQueue, Status& status,
+                           const SenderAllowList& allowList, Logger& log);
     ~ControlChannelListener() override;
 
-    void run() override;
+    // Starts receiving on a thread of its own, "qel-listen#" and the
+    // socket's descriptor, as in the console tag.
+    void start();
 
     // Ends the receive loop, waking a receive in progress, waits for the
     // thread, then closes the socket.
@@ -44,18 +50,22 @@ public:
     void handleDatagram(const std::string& text, const sockaddr_in& sender);
 
 private:
+    void run();
     std::string tag() const;
     // Whether the sender is served; a refused one is logged at most once
     // per period.
     bool admits(const sockaddr_in& sender);
 
-    std::shared_ptr<CommandQueue> commandQueue_;
-    std::shared_ptr<const SenderAllowList> allowList_;
+    CommandQueue& commandQueue_;
+    Status& status_;
+    const SenderAllowList& allowList_;
+    Logger& log_;
     // Refused senders (network byte order) and when each was last logged;
     // this listener's thread's own.
     std::map<std::uint32_t, std::chrono::steady_clock::time_point> refusedLogged_;
     std::atomic<bool> running_{true};
     const int number_;  // the socket's descriptor, kept for the console tag
+    Thread thread_;     // last: the thread uses the members above
 };
 
 }  // namespace qel

@@ -51,7 +51,7 @@ void Listener::checkInterface(const std::string& interface) {
     parseInterface(interface);
 }
 
-Listener::Listener(const std::string& interface) {
+Listener::Listener(const std::string& interface, Logger& log) {
     const Endpoint endpoint = parseInterface(interface);
     const sockaddr_in& socketAddress = endpoint.socketAddress;
     const std::string& address = endpoint.address;
@@ -73,7 +73,7 @@ Listener::Listener(const std::string& interface) {
     std::snprintf(hex, sizeof hex, "%02x%02x%02x%02x", bytes[3], bytes[2], bytes[1], bytes[0]);
     Console::line("[LISTENER] created socket #" + std::to_string(fd_.get()) + " @ " + address +
                   ":" + std::to_string(port) + " (" + hex + ")");
-    Logger::log("listening on " + address + ":" + portText);
+    log.log("listening on " + address + ":" + portText);
 }
 
 Listener::~Listener() {

@@ -8,6 +8,8 @@
 
 namespace qel {
 
+class Logger;
+
 // One IPv4 UDP socket bound to a control-channel interface given as
 // "address:port" ("*" for every local address). Receiving is the
 // control-channel thread's; this class binds, replies and closes.
@@ -16,7 +18,7 @@ public:
     // Raises std::runtime_error for a missing port, an address that is not
     // dotted-decimal IPv4, or a failed bind; the port's conversion error
     // ("stoi") as it is.
-    explicit Listener(const std::string& interface);
+    Listener(const std::string& interface, Logger& log);
 
     // The same errors for the interface text, without a socket.
     static void checkInterface(const std::string& interface);

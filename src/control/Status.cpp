@@ -1,52 +1,26 @@
 #include "Status.h"
 
-#include "LensControl.h"
-#include "Mutex.h"
-#include "MutexLocker.h"
+#include "LensAxis.h"
+#include "StatusFlags.h"
 
 namespace qel {
 
-namespace {
+Status::Status(StatusFlags& flags, std::vector<const LensAxis*> axes)
+    : flags_(flags), axes_(std::move(axes)) {}
 
-struct AxisList {
-    Mutex mutex;
-    std::vector<std::shared_ptr<LensControl>> axes GUARDED_BY(mutex);
-};
-
-AxisList& axisList() {
-    static AxisList instance;
-    return instance;
-}
-
-// A copy, so that no lock of the list is held while the axes are asked.
-std::vector<std::shared_ptr<LensControl>> currentAxes() {
-    AxisList& list = axisList();
-    MutexLocker lock(list.mutex);
-    return list.axes;
-}
-
-}  // namespace
-
-void Status::setAxes(std::vector<std::shared_ptr<LensControl>> axes) {
-    AxisList& list = axisList();
-    MutexLocker lock(list.mutex);
-    list.axes = std::move(axes);
-}
-
-std::string Status::reply() {
+std::string Status::reply() const {
     bool busy = false;
     std::string parts;
-    for (const auto& axis : currentAxes()) {
+    for (const LensAxis* axis : axes_) {
         bool axisBusy = false;
-        parts += " " + axis->getName() + ": " + axis->stateText(axisBusy);
+        parts += " " + axis->name() + ": " + axis->stateText(axisBusy);
         busy = busy || axisBusy;
     }
-    return (busy ? "BUSY;" : "IDLE;") + parts + ";" + flagsText() + "\n";
+    return (busy ? "BUSY;" : "IDLE;") + parts + ";" + flags_.text() + "\n";
 }
 
-void Status::reset() {
-    StatusFlags::reset();
-    setAxes({});
+void Status::clearFlags() {
+    flags_.clearFlags();
 }
 
 }  // namespace qel

@@ -1,28 +1,32 @@
 #pragma once
 
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "StatusFlags.h"
-
 namespace qel {
 
-class LensControl;
+class LensAxis;
+class StatusFlags;
 
-// The status reply: whether a lens axis is busy, each axis' state and the
-// flags. Class-wide, like the flags it builds on.
-class Status : public StatusFlags {
+// The status of one run of the daemon as the control channel reports it:
+// whether a lens axis is busy, each axis' state and the flags. The
+// application owns it, with the flags and the axes it reads, and hands it
+// to every listener.
+class Status {
 public:
-    // The axes the reply reports, in order (zoom, then focus).
-    static void setAxes(std::vector<std::shared_ptr<LensControl>> axes);
+    // The axes the reply reports, in order (zoom, then focus); none in dumb mode.
+    Status(StatusFlags& flags, std::vector<const LensAxis*> axes);
 
     // "IDLE; zoom: 1200/5000 focus: 300/3000;HELO \n", "BUSY;" while any axis
     // moves or resets.
-    static std::string reply();
+    std::string reply() const;
 
-    // The flags back to a fresh start, and no axes.
-    static void reset();
+    // Clears HELO and LCU, as "CLEARFLAGS" does.
+    void clearFlags();
+
+private:
+    StatusFlags& flags_;
+    const std::vector<const LensAxis*> axes_;
 };
 
 }  // namespace qel

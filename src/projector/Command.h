@@ -1,19 +1,22 @@
 #pragma once
 
-#include <map>
 #include <string>
 #include <vector>
 
+#include "CommandCatalogue.h"
+
 namespace qel {
 
-// One command line parsed against the fixed catalogue: the name (the first
-// word), the argument words that pass the check of the name's argument type,
-// and a display text for the log. Immutable once built.
+// One command line parsed against the catalogue: the name (the first word),
+// the argument words that pass the check of the name's argument type, and a
+// display text for the log. Immutable once built.
 class Command {
 public:
     // Never fails: words that fail their check are dropped silently.
     explicit Command(const std::string& line);
-    virtual ~Command() = default;
+
+    // The catalogue's command without arguments.
+    explicit Command(CommandId id);
 
     const std::string& name() const { return name_; }
     // The name, or the name and its arguments: "FOCUS (100,200)"; bytes
@@ -21,25 +24,26 @@ public:
     const std::string& text() const { return text_; }
     const std::vector<std::string>& arguments() const { return arguments_; }
 
-    bool is(const std::string& name) const { return name_ == name; }
-
     // Whether the name is one of the catalogue's names (case matters).
-    bool isValid() const;
+    bool isValid() const { return info_ != nullptr; }
+
+    // The catalogue's row; only for a valid command.
+    const CommandInfo& info() const { return *info_; }
+    CommandId id() const { return info_->id; }
+
+    bool is(CommandId id) const { return info_ != nullptr && info_->id == id; }
 
     // Whether the catalogue gives the name an argument type.
-    bool takesArguments() const;
+    bool takesArguments() const {
+        return info_ != nullptr && info_->argument != ArgumentType::none;
+    }
 
-    // The name of a catalogue identifier ("ZOOM" for "CMD_ZOOM_ABS"); empty
-    // when the text is no identifier.
-    static std::string nameOf(const std::string& identifier);
-
-    // Identifier to name, all 108 commands.
-    static const std::map<std::string, std::string>& names();
-
-    // Name to argument type ("integer", "decimal" or "raw").
-    static const std::map<std::string, std::string>& argumentTypes();
+    // The log line for an argument value outside the command's range ("-
+    // SETDELAY: value 20000 out of range 0..10000"); empty for one inside it.
+    std::string rangeFault(int value) const;
 
 private:
+    const CommandInfo* info_ = nullptr;
     std::string name_;
     std::string text_;
     std::vector<std::string> arguments_;

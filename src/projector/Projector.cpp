@@ -10,8 +10,6 @@
 
 #include "Command.h"
 #include "Console.h"
-#include "Logger.h"
-#include "SerialConnector.h"
 #include "StringUtil.h"
 
 namespace qel {
@@ -91,28 +89,13 @@ bool Projector::Argument::operator==(const Argument& other) const {
            type == other.type;
 }
 
-Projector::Projector(std::string name, CommandTable commands, ArgumentTable arguments, int checksum)
+Projector::Projector(std::string name, CommandTable commands, ArgumentTable arguments, int checksum,
+                     LineSettings line)
     : commands_(std::move(commands)),
       arguments_(std::move(arguments)),
       name_(std::move(name)),
-      checksum_(checksum) {}
-
-Projector::Projector(const Projector& other)
-    : commands_(other.commands_),
-      arguments_(other.arguments_),
-      name_(other.name_),
-      checksum_(other.checksum_) {}
-
-Projector::~Projector() = default;
-
-void Projector::connect(std::shared_ptr<SerialSettings> settings) {
-    connector_.reset();  // the old port closes before the new one opens
-    connector_ = std::make_shared<SerialConnector>(std::move(settings));
-}
-
-std::shared_ptr<SerialSettings> Projector::serialSettings() const {
-    return connector_ ? connector_->settings() : nullptr;
-}
+      checksum_(checksum),
+      line_(line) {}
 
 std::string Projector::build(const Command& command) const {
     const std::string& pattern = commands_.at(command.name());
@@ -160,57 +143,28 @@ std::string Projector::build(const Command& command) const {
     return bytes;
 }
 
-bool Projector::execute(const Command& command) {
-    if (!hasCommand(command.name())) {
-        return true;
-    }
-    std::string bytes;
-    try {
-        bytes = build(command);
-    } catch (const std::exception& error) {
-        Logger::log(
-            "- dropped command " + command.text() + " for projector " + name_ + ": " + error.what(),
-            true);
-        return true;
-    }
-    return !connector_ || connector_->send(bytes);
-}
-
-bool Projector::execute(const std::string& line) {
-    return execute(Command(line));
-}
-
-bool Projector::sendRaw(const std::string& bytes) {
-    return !connector_ || connector_->send(bytes);
-}
-
-bool Projector::isOffline() const {
-    return connector_ && connector_->isOffline();
-}
-
-void Projector::setOnLineLost(std::function<void()> callback) {
-    if (connector_) {
-        connector_->setOnLost(std::move(callback));
-    }
-}
-
 void Projector::applyOverrides(const std::map<std::string, std::string>& overrides) {
+    // The name of a catalogue identifier; empty for any other text.
+    const auto nameOf = [](const std::string& identifier) {
+        const CommandInfo* row = CommandCatalogue::findIdentifier(identifier);
+        return row ? std::string(row->name) : std::string();
+    };
     for (const auto& [identifier, value] : overrides) {
         if (value.empty() || value[0] != '&') {
             // A literal template, decoded even when the identifier is unknown
             // so that a broken escape is reported either way.
             const std::string bytes = StringUtil::unescape(value);
-            const std::string name = Command::nameOf(identifier);
+            const std::string name = nameOf(identifier);
             if (!name.empty()) {
                 commands_[name] = bytes;
             }
             continue;
         }
-        const std::string name = Command::nameOf(identifier);
+        const std::string name = nameOf(identifier);
         if (name.empty()) {
             continue;
         }
-        const std::string targetName = Command::nameOf(value.substr(1));
+        const std::string targetName = nameOf(value.substr(1));
         // A target the model lacks enters both names with an empty template.
         const std::string pattern = commands_[targetName];
         commands_[name] = pattern;

@@ -1,20 +1,20 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <map>
-#include <memory>
 #include <string>
+
+#include "CommandCatalogue.h"
+#include "LineSettings.h"
 
 namespace qel {
 
 class Command;
-class SerialConnector;
-class SerialSettings;
 
 // One projector model: the serial template of every command it supports,
-// the rules that fill a command's arguments into its template, and the
-// checksum kind. Turns commands into the exact bytes for the port.
+// the rules that fill a command's arguments into its template, the
+// checksum kind and the line settings. Turns commands into the exact bytes
+// for the port; it knows no port itself.
 class Projector {
 public:
     // How one argument is written into a template (an argument record of the
@@ -36,39 +36,11 @@ public:
 
     static constexpr int checksumByteSum = 1;
 
-    Projector(std::string name, CommandTable commands, ArgumentTable arguments, int checksum);
-    // A copy starts unconnected.
-    Projector(const Projector& other);
-    Projector& operator=(const Projector&) = delete;
-    virtual ~Projector();
-
-    // Builds a new serial connector from the settings (opening the port unless
-    // the debug level is 2), replacing any earlier one.
-    void connect(std::shared_ptr<SerialSettings> settings);
-
-    // The connector's settings; empty while unconnected.
-    std::shared_ptr<SerialSettings> serialSettings() const;
+    Projector(std::string name, CommandTable commands, ArgumentTable arguments, int checksum,
+              LineSettings line = {});
 
     bool hasCommand(const std::string& name) const { return commands_.count(name) > 0; }
-
-    // Sends the bytes of a command that the model defines; a name it lacks is
-    // dropped without a message. A command whose bytes cannot be built (its
-    // definition does not fit its template) is dropped with a log line.
-    // False only when the line failed: offline, or a write that did not go
-    // out whole.
-    bool execute(const Command& command);
-
-    // A command name, possibly followed by arguments, as a command line.
-    bool execute(const std::string& line);
-
-    // The bytes as they are: no lookup, no checksum.
-    bool sendRaw(const std::string& bytes);
-
-    // Whether the serial device is lost; never while unconnected.
-    bool isOffline() const;
-
-    // Run when the serial device is lost (on the thread that noticed it).
-    void setOnLineLost(std::function<void()> callback);
+    bool defines(CommandId id) const { return hasCommand(CommandCatalogue::info(id).name); }
 
     // The main configuration's "cmd." overrides, identifier to value. A value
     // "&" + identifier makes the command send what that other one sends; any
@@ -88,13 +60,14 @@ public:
     const CommandTable& commands() const { return commands_; }
     const ArgumentTable& arguments() const { return arguments_; }
     int checksum() const { return checksum_; }
+    const LineSettings& line() const { return line_; }
 
 private:
     CommandTable commands_;
     ArgumentTable arguments_;
-    std::shared_ptr<SerialConnector> connector_;
     std::string name_;
     int checksum_;
+    LineSettings line_;
 };
 
 }  // namespace qel

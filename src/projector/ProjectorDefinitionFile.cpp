@@ -183,27 +183,23 @@ bool ProjectorDefinitionFile::build(const std::string& name) {
         arguments[commandList_[id]][number] = argument;
     }
 
-    serialSettingsCache_.emplace(
-        name, SerialSettings(bytesize, parityAndStopbits >> 4, parityAndStopbits & 0x0f, baudrate,
-                             timeout, delay));
-    projectorCache_.emplace(name,
-                            Projector(name, std::move(commands), std::move(arguments), checksum));
+    LineSettings line;
+    line.baudrate = baudrate;
+    line.bytesize = bytesize;
+    line.parity = parityAndStopbits & 0x0f;
+    line.stopbits = parityAndStopbits >> 4;
+    line.timeout = timeout;
+    line.delay = delay;
+    projectorCache_.emplace(
+        name, Projector(name, std::move(commands), std::move(arguments), checksum, line));
     return true;
 }
 
-std::shared_ptr<Projector> ProjectorDefinitionFile::getProjector(const std::string& name) {
+std::unique_ptr<Projector> ProjectorDefinitionFile::getProjector(const std::string& name) {
     if (projectorCache_.count(name) == 0 && !build(name)) {
         return nullptr;
     }
-    return std::make_shared<Projector>(projectorCache_.at(name));
-}
-
-std::shared_ptr<SerialSettings> ProjectorDefinitionFile::getSerialSettings(
-    const std::string& name) {
-    if (serialSettingsCache_.count(name) == 0 && !build(name)) {
-        return nullptr;
-    }
-    return std::make_shared<SerialSettings>(serialSettingsCache_.at(name));
+    return std::make_unique<Projector>(projectorCache_.at(name));
 }
 
 void ProjectorDefinitionFile::dump() {
@@ -248,7 +244,7 @@ void ProjectorDefinitionFile::dump() {
             Console::line("  " + damage[name]);
             continue;
         }
-        serialSettingsCache_.at(name).dump();
+        projectorCache_.at(name).line().dump();
         projectorCache_.at(name).dump();
     }
 }

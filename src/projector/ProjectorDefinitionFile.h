@@ -7,7 +7,6 @@
 #include <string>
 
 #include "Projector.h"
-#include "SerialSettings.h"
 
 namespace qel {
 
@@ -46,13 +45,10 @@ public:
     explicit ProjectorDefinitionFile(const std::string& path);
     virtual ~ProjectorDefinitionFile() = default;
 
-    // A new unconnected copy of the model; empty when the name is unknown.
-    // Raises std::runtime_error naming the damage when the model's record
-    // does not hold what its fixed part declares.
-    std::shared_ptr<Projector> getProjector(const std::string& name);
-
-    // A copy of the model's line parameters; empty when the name is unknown.
-    std::shared_ptr<SerialSettings> getSerialSettings(const std::string& name);
+    // A copy of the model, its line settings with it; empty when the name
+    // is unknown. Raises std::runtime_error naming the damage when the
+    // model's record does not hold what its fixed part declares.
+    std::unique_ptr<Projector> getProjector(const std::string& name);
 
     // The whole file on standard output, every model built on the way.
     void dump();
@@ -74,7 +70,6 @@ private:
     std::ifstream stream_;
     std::map<unsigned, std::string> commandList_;
     std::map<std::string, ProjectorEntry> projectorList_;
-    std::map<std::string, SerialSettings> serialSettingsCache_;
     std::map<std::string, Projector> projectorCache_;
 };
 

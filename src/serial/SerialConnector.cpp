@@ -16,8 +16,10 @@
 #include <stdexcept>
 
 #include "Console.h"
+#include "LineSpeed.h"
 #include "Logger.h"
 #include "MutexLocker.h"
+#include "RetryOnInterrupt.h"
 #include "SerialSettings.h"
 #include "StatusFlags.h"
 #include "StringUtil.h"
@@ -58,38 +60,39 @@ void configure(int fd, SerialSettings& settings) {
 
 }  // namespace
 
-SerialConnector::SerialConnector(std::shared_ptr<SerialSettings> settings)
-    : settings_(std::move(settings)) {
-    if (settings_->debug() == 2) {
+SerialConnector::SerialConnector(const SerialSettings& settings, Logger& log, StatusFlags& flags)
+    : settings_(settings), log_(log), flags_(flags) {
+    if (settings_.debug() == 2) {
         Console::line("[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled");
-        Logger::log("# serial debug mode: not writing to serial port");
-        StatusFlags::setDebug(true);
+        log_.log("# serial debug mode: not writing to serial port");
+        flags_.setDebug(true);
         return;
     }
 
     {
+        Logger::Batch lines(log_);
         MutexLocker lock(mutex_);
-        fd_ = openPort(settings_->device());
+        fd_ = openPort(settings_.device());
         if (!fd_.isValid()) {
             throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
                                      std::strerror(errno));
         }
-        Logger::echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
-                     "serial init " + settings_->device() + " @ " +
-                         std::to_string(settings_->baudrate()) +
-                         " baud, delay = " + std::to_string(settings_->delay()) + "ms");
-        configure(fd_.get(), *settings_);
+        lines.echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
+                   "serial init " + settings_.device() + " @ " +
+                       std::to_string(settings_.baudrate()) +
+                       " baud, delay = " + std::to_string(settings_.delay()) + "ms");
+        configure(fd_.get(), settings_);
     }
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_.isValid()) {
         throw std::runtime_error(std::string("[RS232] cannot watch the serial device: ") +
                                  std::strerror(errno));
     }
-    watcher_ = std::thread([this] { watch(); });
+    watcher_.start("qel-serial", [this] { watch(); });
 }
 
 SerialConnector::~SerialConnector() {
-    if (watcher_.joinable()) {
+    if (wake_.isValid()) {
         stopping_ = true;
         wakeWatcher();
         watcher_.join();
@@ -107,14 +110,14 @@ void SerialConnector::setOnLost(std::function<void()> callback) {
 }
 
 std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) const {
-    const int baudrate = settings_->baudrate();
-    if (baudrate <= 0 || SerialSettings::speedOf(baudrate) == B0) {
+    const int baudrate = settings_.baudrate();
+    if (baudrate <= 0 || LineSpeed::of(baudrate) == B0) {
         return std::chrono::milliseconds(0);
     }
     // A start bit, the data bits, the parity bit and the stop bits.
-    const std::uint64_t bits = 1u + static_cast<unsigned>(settings_->bytesize()) +
-                               (settings_->parity() != 0 ? 1u : 0u) +
-                               static_cast<unsigned>(settings_->stopbits());
+    const std::uint64_t bits = 1u + static_cast<unsigned>(settings_.bytesize()) +
+                               (settings_.parity() != 0 ? 1u : 0u) +
+                               static_cast<unsigned>(settings_.stopbits());
     const std::uint64_t total = characters * bits * 1000u;
     return std::chrono::milliseconds((total + static_cast<unsigned>(baudrate) - 1) /
                                      static_cast<unsigned>(baudrate));
@@ -124,10 +127,12 @@ bool SerialConnector::send(const std::string& bytes) {
     const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
     Written result;
     {
+        // Reported as the port takes the bytes, written to the file once it is free again.
+        Logger::Batch lines(log_);
         MutexLocker lock(mutex_);
-        if (settings_->debug() == 2) {
-            Logger::echo("[RS232] ", "DEBUG - command string is: " + shown());
-            sleepMs(settings_->delay());
+        if (settings_.debug() == 2) {
+            lines.echo("[RS232] ", "DEBUG - command string is: " + shown());
+            sleepMs(settings_.delay());
             return true;
         }
         if (!fd_.isValid()) {
@@ -144,26 +149,26 @@ bool SerialConnector::send(const std::string& bytes) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never
                 // waits for the console or the log file.
-                Logger::log("sending " + shown());
-                if (settings_->debug() > 0) {
+                lines.log("sending " + shown());
+                if (settings_.debug() > 0) {
                     Console::line("[RS232] sending: " + shown());
                 }
-                sleepMs(settings_->delay());
-                readResponse();
+                sleepMs(settings_.delay());
+                readResponse(lines);
                 break;
             case Written::stalled:
                 // Bytes left in the queue would go out whenever the line
                 // moves again, long after their moment.
                 tcflush(fd_.get(), TCOFLUSH);
-                Logger::echo("[RS232] ", "write stalled on " + settings_->device() + ": dropped " +
-                                             StringUtil::escape(bytes));
+                lines.echo("[RS232] ", "write stalled on " + settings_.device() + ": dropped " +
+                                           StringUtil::escape(bytes));
                 break;
             case Written::failed:
-                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
+                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
                 break;
             case Written::lost:
-                Logger::echo("[RS232] ", "could not send " + shown() + ": " + why);
-                markLost(why);
+                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
+                markLost(why, lines);
                 break;
         }
     }
@@ -176,12 +181,10 @@ SerialConnector::Written SerialConnector::write(const std::string& bytes,
     Written result = Written::whole;
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::write(fd, bytes.data() + written, bytes.size() - written); });
         if (n > 0) {
             written += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) {
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
@@ -190,10 +193,7 @@ SerialConnector::Written SerialConnector::write(const std::string& bytes,
             break;
         }
         pollfd entry{fd, POLLOUT, 0};
-        const int ready = ::poll(&entry, 1, msUntil(deadline));
-        if (ready < 0 && errno == EINTR) {
-            continue;
-        }
+        const int ready = retryOnInterrupt([&] { return ::poll(&entry, 1, msUntil(deadline)); });
         if (ready == 0) {
             result = Written::stalled;
             break;
@@ -232,34 +232,38 @@ bool SerialConnector::drained(Clock::time_point deadline) {
     }
 }
 
-void SerialConnector::readResponse() {
+void SerialConnector::readResponse(Logger::Batch& lines) {
     tcdrain(fd_.get());
     // The reply ends when the line has been quiet for the read time-out in
     // whole tenths, as the port's VTIME holds it; below a tenth only what
     // waits is read. The quiet period is measured here: VTIME's own timer
     // runs in kernel ticks and overshoots each command by up to 30 ms.
-    const std::chrono::milliseconds quiet(std::clamp(settings_->timeout() / 100, 0, 255) * 100);
+    const std::chrono::milliseconds quiet(std::clamp(settings_.timeout() / 100, 0, 255) * 100);
     char reply[maxReply];
     std::size_t count = 0;
     auto deadline = Clock::now() + quiet;
+    const int fd = fd_.get();
     while (count < maxReply) {
-        pollfd port{fd_.get(), POLLIN, 0};
-        const int ready = ::poll(&port, 1, msUntil(deadline));
+        pollfd port{fd, POLLIN, 0};
+        const int ready = retryOnInterrupt([&] { return ::poll(&port, 1, msUntil(deadline)); });
         if (ready == 0) {
             break;  // quiet
         }
-        const ssize_t n = ready > 0 ? ::read(fd_.get(), reply + count, maxReply - count) : -1;
+        const ssize_t n =
+            ready > 0
+                ? retryOnInterrupt([&] { return ::read(fd, reply + count, maxReply - count); })
+                : -1;
         if (n > 0) {
             count += static_cast<std::size_t>(n);
             deadline = Clock::now() + quiet;
-        } else if (n < 0 && (errno == EINTR || (errno == EAGAIN && (port.revents & POLLIN) != 0))) {
+        } else if (n < 0 && errno == EAGAIN && (port.revents & POLLIN) != 0) {
             continue;  // nothing after all: back to the poll, which keeps the deadline
         } else {
             if (n < 0) {
                 const int error = errno;
                 // A device gone during the read is reported once, as the loss.
                 if (isGone(error)) {
-                    markLost(std::strerror(error));
+                    markLost(std::strerror(error), lines);
                 } else {
                     Console::line(std::string("[RS232] read error: ") + std::strerror(error));
                 }
@@ -270,15 +274,16 @@ void SerialConnector::readResponse() {
     // The reply is dropped: nothing reads the projector's answers.
 }
 
-void SerialConnector::markLost(const std::string& why) {
+void SerialConnector::markLost(const std::string& why, Logger::Batch& lines) {
     if (!fd_.isValid()) {
         return;
     }
     tcflush(fd_.get(), TCIOFLUSH);
     fd_.reset();
     offline_ = true;
-    StatusFlags::setOffline(true);
-    Logger::echo("[RS232] ", "serial device lost: " + settings_->device() + ": " + why);
+    // With the port's state, so that the flag never disagrees with it.
+    flags_.setOffline(true);
+    lines.echo("[RS232] ", "serial device lost: " + settings_.device() + ": " + why);
     // The watcher tells the layers above, holding none of their locks, and
     // goes from watching the closed port to looking for the device.
     lossPending_ = true;
@@ -313,12 +318,12 @@ void SerialConnector::watch() {
         // reported, and its input belongs to the reply reads.
         pollfd entries[] = {{wake_.get(), POLLIN, 0}, {port, 0, 0}};
         const bool online = port >= 0;
-        const int ready =
-            ::poll(entries, online ? 2 : 1, online ? -1 : static_cast<int>(reopenInterval.count()));
+        const int ready = retryOnInterrupt([&] {
+            return ::poll(entries, online ? 2 : 1,
+                          online ? -1 : static_cast<int>(reopenInterval.count()));
+        });
         if (ready < 0) {
-            if (errno != EINTR) {
-                sleepMs(static_cast<int>(reopenInterval.count()));
-            }
+            sleepMs(static_cast<int>(reopenInterval.count()));
             continue;
         }
         if (entries[0].revents != 0) {
@@ -330,9 +335,10 @@ void SerialConnector::watch() {
             continue;  // stopping, or the port changed under the poll
         }
         if (online && entries[1].revents != 0) {
+            Logger::Batch lines(log_);
             MutexLocker lock(mutex_);
             if (fd_.get() == port) {
-                markLost(pollFault(entries[1].revents));
+                markLost(pollFault(entries[1].revents), lines);
             }
         } else if (!online && ready == 0) {
             tryReopen();
@@ -343,7 +349,7 @@ void SerialConnector::watch() {
 void SerialConnector::tryReopen() {
     // The path is looked up afresh: a stable link follows the adapter to
     // whatever device name it comes back under.
-    UniqueFd port = openPort(settings_->device());
+    UniqueFd port = openPort(settings_.device());
     if (!port.isValid()) {
         return;
     }
@@ -351,12 +357,13 @@ void SerialConnector::tryReopen() {
     if (::poll(&entry, 1, 0) > 0) {
         return;  // a device node left over from the one that went away
     }
+    Logger::Batch lines(log_);
     MutexLocker lock(mutex_);
-    configure(port.get(), *settings_);
+    configure(port.get(), settings_);
     fd_ = std::move(port);
     offline_ = false;
-    StatusFlags::setOffline(false);
-    Logger::echo("[RS232] ", "serial device back: " + settings_->device());
+    flags_.setOffline(false);
+    lines.echo("[RS232] ", "serial device back: " + settings_.device());
 }
 
 }  // namespace qel

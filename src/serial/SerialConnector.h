@@ -6,14 +6,16 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <thread>
 
+#include "Logger.h"
 #include "Mutex.h"
+#include "SerialSettings.h"
+#include "Thread.h"
 #include "UniqueFd.h"
 
 namespace qel {
 
-class SerialSettings;
+class StatusFlags;
 
 // The RS-232 port to the projector. Each command is written, followed by
 // the configured pause, and the projector's answer is read and dropped. At
@@ -35,7 +37,7 @@ public:
 
     // Opens and configures the port, or enters debug mode. Raises
     // std::runtime_error when the device cannot be opened.
-    explicit SerialConnector(std::shared_ptr<SerialSettings> settings);
+    SerialConnector(const SerialSettings& settings, Logger& log, StatusFlags& flags);
     virtual ~SerialConnector();
     SerialConnector(const SerialConnector&) = delete;
     SerialConnector& operator=(const SerialConnector&) = delete;
@@ -54,7 +56,9 @@ public:
     // which holds no lock while it runs.
     void setOnLost(std::function<void()> callback) EXCLUDES(callbackMutex_);
 
-    const std::shared_ptr<SerialSettings>& settings() const { return settings_; }
+    // The delay may be changed while commands are sent; the rest stays.
+    SerialSettings& settings() { return settings_; }
+    const SerialSettings& settings() const { return settings_; }
 
     // The time the line needs for that many characters at the configured
     // speed and format; zero for an unknown speed.
@@ -66,15 +70,17 @@ private:
     Written write(const std::string& bytes, std::chrono::steady_clock::time_point deadline,
                   int& error) REQUIRES(mutex_);
     bool drained(std::chrono::steady_clock::time_point deadline) REQUIRES(mutex_);
-    void readResponse() REQUIRES(mutex_);
+    void readResponse(Logger::Batch& lines) REQUIRES(mutex_);
     // Closes the port, goes offline and logs why; the watcher then runs notifyLost.
-    void markLost(const std::string& why) REQUIRES(mutex_);
+    void markLost(const std::string& why, Logger::Batch& lines) REQUIRES(mutex_);
     void notifyLost() EXCLUDES(mutex_, callbackMutex_);
     void watch() EXCLUDES(mutex_);
     void tryReopen() EXCLUDES(mutex_);
     void wakeWatcher() const;
 
-    const std::shared_ptr<SerialSettings> settings_;
+    SerialSettings settings_;
+    Logger& log_;
+    StatusFlags& flags_;
     Mutex mutex_;
     UniqueFd fd_ GUARDED_BY(mutex_);  // invalid in debug mode and while offline
     std::atomic<bool> offline_{false};
@@ -84,7 +90,7 @@ private:
     // The watcher's wake-up: written to stop it or when a send lost the port.
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
-    std::thread watcher_;  // none in debug mode; joined by the destructor
+    Thread watcher_;  // "qel-serial", none in debug mode; last: it uses the members above
 };
 
 }  // namespace qel

@@ -15,11 +15,10 @@ class MainConfig;
 // main configuration override them.
 class SerialSettings {
 public:
+    // The six line parameters; no device, debug level 0.
     SerialSettings(int bytesize, int stopbits, int parity, int baudrate, int timeout, int delay);
-    // A copy has the six line parameters only: no device, debug level 0.
     SerialSettings(const SerialSettings& other);
-    SerialSettings& operator=(const SerialSettings& other);
-    virtual ~SerialSettings() = default;
+    SerialSettings& operator=(const SerialSettings&) = delete;
 
     // Takes the device and every "serial." key that lies in its range; values
     // outside it, absent or unknown ones leave the field as it was. Raises the
@@ -29,9 +28,6 @@ public:
     // The terminal attributes for the port: raw, receiver on, modem lines
     // ignored, the character format, VMIN 0 and VTIME from the time-out.
     const termios& toTermios();
-
-    // The speed constant for a baud rate; B0 for a rate the table lacks.
-    static speed_t speedOf(int baudrate);
 
     const std::string& device() const { return device_; }
     int baudrate() const { return baudrate_; }
@@ -45,9 +41,6 @@ public:
     // No range test: a running daemon may set any pause; it applies from the
     // next command on.
     void setDelay(int milliseconds) { delay_.store(milliseconds); }
-
-    // The six line parameters, one flushed line each.
-    void dump() const;
 
 private:
     int bytesize_;

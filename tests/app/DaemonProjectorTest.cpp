@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "Daemon.h"
@@ -196,6 +197,41 @@ TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
     EXPECT_EQ(entriesOf(proc + "/fd"), descriptors);
     EXPECT_EQ(entriesOf(proc + "/task"), threads);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+// top -H and a debugger tell the daemon's threads apart, across a restart
+// as well: each listener, the command queue, the lens motion, the serial
+// watcher.
+TEST_F(DaemonWithModel, EveryWorkerThreadIsNamedAfterItsWork) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string tasks = "/proc/" + std::to_string(daemon.process().pid()) + "/task";
+    const auto workers = [&] {
+        std::multiset<std::string> names;
+        for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+            std::ifstream in(task.path() / "comm");
+            std::string name;
+            std::getline(in, name);
+            // A listener's name ends in its socket's number; the main thread
+            // (and an emulator's own) go by the program's.
+            if (name.rfind("qel-listen#", 0) == 0) {
+                name = "qel-listen#";
+            }
+            if (name.rfind("qel-", 0) == 0) {
+                names.insert(name);
+            }
+        }
+        return names;
+    };
+    const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-queue",
+                                                 "qel-serial"};
+    EXPECT_EQ(workers(), expected);
+    daemon.send("RESTART");
+    ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", std::chrono::seconds(10), 2));
+    EXPECT_EQ(daemon.waitForStatus("IDLE; zoom: undefined focus: undefined;HELO \n"),
+              "IDLE; zoom: undefined focus: undefined;HELO \n");
+    EXPECT_EQ(workers(), expected);
     EXPECT_EQ(daemon.quit(), 0);
 }
 

@@ -191,37 +191,6 @@ TEST(ConfigFile, WrittenFilesTakeTheUmaskOrKeepTheirMode) {
     EXPECT_EQ(mode(kept), 0604u);
 }
 
-TEST(ConfigFile, RemoveTemporariesTakesOnlyTheFilesOwnLeftovers) {
-    TempDir dir;
-    const std::string path = dir.write("lensmemory.cfg", "mem = 1:2;3,\n");
-    const std::vector<std::string> leftovers = {"lensmemory.cfg.tmp-a1B2c3",
-                                                "lensmemory.cfg.tmp-XXXXXX"};
-    // An operator's copies beside the file are kept, whatever their name.
-    const std::vector<std::string> others = {
-        "lensmemory.cfg.tmp-a1B2c", "lensmemory.cfg.tmp-a1B2c3d", "lensmemory.cfg.tmp-a-B2c3",
-        "other.cfg.tmp-a1B2c3",     "lensmemory.cfgXtmp-a1B2c3",  "lensmemory.cfg.bak",
-        "lensmemory.cfg.backup",    "lensmemory.cfg.201226",      "lensmemory.cfg.a1B2c3",
-    };
-    for (const auto& name : leftovers) {
-        dir.write(name, "partial");
-    }
-    for (const auto& name : others) {
-        dir.write(name, "keep");
-    }
-    std::filesystem::create_directory(dir.file("lensmemory.cfg.tmp-D1r3ct"));
-
-    EXPECT_EQ(ConfigFile::removeTemporaries(path), leftovers.size());
-    for (const auto& name : leftovers) {
-        EXPECT_FALSE(std::filesystem::exists(dir.file(name))) << name;
-    }
-    for (const auto& name : others) {
-        EXPECT_TRUE(std::filesystem::exists(dir.file(name))) << name;
-    }
-    EXPECT_TRUE(std::filesystem::is_directory(dir.file("lensmemory.cfg.tmp-D1r3ct")));
-    EXPECT_EQ(TempDir::read(path), "mem = 1:2;3,\n");
-    EXPECT_EQ(ConfigFile::removeTemporaries(dir.file("absent/x.cfg")), 0u);
-}
-
 TEST(ConfigFile, WriteThenReloadKeepsTheTableAndSortsTheFile) {
     TempDir dir;
     const std::string path = dir.write("rw.cfg", sample);

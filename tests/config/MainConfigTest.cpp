@@ -27,15 +27,15 @@ TEST(MainConfig, DefaultPathsComeFromTheInstallPrefix) {
 TEST(MainConfig, TheLensMemoryPathIsTheKeysOrTheDefault) {
     TempDir dir;
     const auto absent = MainConfig::createFromFile(dir.write("absent.cfg", "projector = P\n"));
-    EXPECT_EQ(absent->getLensMemoryFile(), MainConfig::defaultLensMemoryFile());
+    EXPECT_EQ(absent->lensMemoryFile(), MainConfig::defaultLensMemoryFile());
     const auto given =
         MainConfig::createFromFile(dir.write("given.cfg", "lensmemory = /srv/lens.cfg\n"));
-    EXPECT_EQ(given->getLensMemoryFile(), "/srv/lens.cfg");
+    EXPECT_EQ(given->lensMemoryFile(), "/srv/lens.cfg");
     // Not written into the table: a dump shows only what the file holds.
     EXPECT_EQ(absent->getString("lensmemory"), "");
     const auto empty = MainConfig::createFromFile(dir.write("empty.cfg", "lensmemory =\n"));
     try {
-        empty->getLensMemoryFile();
+        empty->lensMemoryFile();
         FAIL() << "an empty lensmemory is accepted";
     } catch (const std::runtime_error& error) {
         EXPECT_STREQ(error.what(), "[config] lensmemory: empty path");
@@ -53,15 +53,15 @@ TEST(MainConfig, TheWorkedExample) {
                                              "serial.parity = none\n"
                                              "controlchannel = 127.0.0.1:7781, 192.168.1.20:7781\n"
                                              "cmd.CMD_ZOOM_PLUS = &CMD_ZOOM_PLUS3\n"));
-    EXPECT_EQ(config->getControlChannels(),
+    EXPECT_EQ(config->controlChannels(),
               (std::vector<std::string>{"127.0.0.1:7781", "192.168.1.20:7781"}));
-    EXPECT_EQ(config->getDefinitionFile(), MainConfig::defaultDefinitionFile());
-    EXPECT_EQ(config->getLogFile(), MainConfig::defaultLogFile());
-    EXPECT_EQ(config->getProjector(), "MODEL-NAME-FROM-THE-DEFINITION-FILE");
-    EXPECT_EQ(config->getSerialDevice(), "/dev/ttyUSB0");
+    EXPECT_EQ(config->definitionFile(), MainConfig::defaultDefinitionFile());
+    EXPECT_EQ(config->logFile(), MainConfig::defaultLogFile());
+    EXPECT_EQ(config->projector(), "MODEL-NAME-FROM-THE-DEFINITION-FILE");
+    EXPECT_EQ(config->serialDevice(), "/dev/ttyUSB0");
     EXPECT_EQ(config->getInt("serial.baudrate", -1), 19200);
     EXPECT_EQ(config->getString("serial.parity"), "none");
-    EXPECT_EQ(config->getCommands(), (Commands{{"CMD_ZOOM_PLUS", "&CMD_ZOOM_PLUS3"}}));
+    EXPECT_EQ(config->commands(), (Commands{{"CMD_ZOOM_PLUS", "&CMD_ZOOM_PLUS3"}}));
     // The override stays in the main table as well.
     EXPECT_EQ(config->getString("cmd.CMD_ZOOM_PLUS"), "&CMD_ZOOM_PLUS3");
 }
@@ -71,12 +71,12 @@ TEST(MainConfig, AMissingDefaultFileGivesTheThreeDefaultsAlone) {
     ASSERT_FALSE(ConfigFile::exists(MainConfig::defaultConfigFile()));
     const auto config = MainConfig::createDefault();
     EXPECT_EQ(config->filePath(), MainConfig::defaultConfigFile());
-    EXPECT_EQ(config->getControlChannels(), (std::vector<std::string>{"127.0.0.1:7781"}));
-    EXPECT_EQ(config->getDefinitionFile(), MainConfig::defaultDefinitionFile());
-    EXPECT_EQ(config->getLogFile(), MainConfig::defaultLogFile());
-    EXPECT_EQ(config->getProjector(), "");
-    EXPECT_EQ(config->getSerialDevice(), "");
-    EXPECT_TRUE(config->getCommands().empty());
+    EXPECT_EQ(config->controlChannels(), (std::vector<std::string>{"127.0.0.1:7781"}));
+    EXPECT_EQ(config->definitionFile(), MainConfig::defaultDefinitionFile());
+    EXPECT_EQ(config->logFile(), MainConfig::defaultLogFile());
+    EXPECT_EQ(config->projector(), "");
+    EXPECT_EQ(config->serialDevice(), "");
+    EXPECT_TRUE(config->commands().empty());
 }
 
 TEST(MainConfig, ANamedFileThatDoesNotExistIsAnError) {
@@ -103,9 +103,9 @@ TEST(MainConfig, AnEmptyValueKeepsTheDefaultAway) {
     TempDir dir;
     const auto config = MainConfig::createFromFile(
         dir.write("qel.cfg", "logfile =\ncontrolchannel =\ndefinitionfile = /x.ccd\n"));
-    EXPECT_EQ(config->getLogFile(), "");
-    EXPECT_EQ(config->getControlChannels(), (std::vector<std::string>{""}));
-    EXPECT_EQ(config->getDefinitionFile(), "/x.ccd");
+    EXPECT_EQ(config->logFile(), "");
+    EXPECT_EQ(config->controlChannels(), (std::vector<std::string>{""}));
+    EXPECT_EQ(config->definitionFile(), "/x.ccd");
 }
 
 TEST(MainConfig, OnlyLowerCaseCmdDotKeysAreOverrides) {
@@ -116,7 +116,7 @@ TEST(MainConfig, OnlyLowerCaseCmdDotKeysAreOverrides) {
                                                              "cmd = too short\n"
                                                              "cmdx = no dot\n"
                                                              "cmd.CMD_POWER_ON = PON\\x0d\n"));
-    EXPECT_EQ(config->getCommands(),
+    EXPECT_EQ(config->commands(),
               (Commands{{"", "empty identifier"}, {"CMD_POWER_ON", "PON\\x0d"}}));
 }
 
@@ -126,14 +126,14 @@ TEST(MainConfig, ReloadRebuildsDefaultsAndOverrides) {
     const auto config = MainConfig::createFromFile(path);
     dir.write("qel.cfg", "cmd.CMD_POWER_OFF = b\n");
     config->reload();
-    EXPECT_EQ(config->getCommands(), (Commands{{"CMD_POWER_OFF", "b"}}));
-    EXPECT_EQ(config->getLogFile(), MainConfig::defaultLogFile());
+    EXPECT_EQ(config->commands(), (Commands{{"CMD_POWER_OFF", "b"}}));
+    EXPECT_EQ(config->logFile(), MainConfig::defaultLogFile());
 
     // Removed since the start: defaults only, no new existence check.
     std::remove(path.c_str());
     config->reload();
-    EXPECT_TRUE(config->getCommands().empty());
-    EXPECT_EQ(config->getControlChannels(), (std::vector<std::string>{"127.0.0.1:7781"}));
+    EXPECT_TRUE(config->commands().empty());
+    EXPECT_EQ(config->controlChannels(), (std::vector<std::string>{"127.0.0.1:7781"}));
 }
 
 }  // namespace

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensControl.h"
+#include "CommandExecutor.h"
+#include "LensAxis.h"
 #include "LensRig.h"
 #include "Logger.h"
 #include "MainConfig.h"
-#include "ProjectorControl.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
@@ -24,15 +24,15 @@ using test::LensRig;
 using test::StdoutCapture;
 using test::TempDir;
 
-std::shared_ptr<const Command> command(const std::string& line) {
-    return std::make_shared<const Command>(line);
+Command command(const std::string& line) {
+    return Command(line);
 }
 
-// A "RAW" command whose bytes read as the text and a carriage return.
+// A "RAW" command whose bytes read as the text.
 std::string rawLine(const std::string& text) {
     std::string line = "RAW ";
     char pair[3];
-    for (const char c : text + "\r") {
+    for (const char c : text) {
         std::snprintf(pair, sizeof pair, "%02x", static_cast<unsigned char>(c));
         line += pair;
     }
@@ -45,12 +45,13 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
     LensRig rig({"AZ+", "AZ-", "Z---"}, 1);
     const auto config =
         MainConfig::createFromFile(rig.dir().write("qel.cfg", "abszoom.resetsteps = 1000\n"));
-    std::shared_ptr<ProjectorControl> control;
+    std::unique_ptr<CommandExecutor> control;
     StdoutCapture::of([&] {
-        control = std::make_shared<ProjectorControl>(rig.projector(), config,
-                                                     rig.dir().file("lensmemory.cfg"));
+        control = std::make_unique<CommandExecutor>(rig.sink(), *config, rig.flags(), rig.log(),
+                                                    rig.dir().file("lensmemory.cfg"));
+        control->start();
     });
-    CommandQueue queue(control);
+    CommandQueue queue(control.get(), rig.log());
     queue.start();
     queue.push(command("LENSRESET"));
     ASSERT_EQ(rig.next(1), std::vector<std::string>{"Z---"});
@@ -70,7 +71,7 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
         thread.join();
     }
     // All pushed while the reset still runs: none of them was taken yet.
-    EXPECT_TRUE(control->axes()[0]->isBusy());
+    EXPECT_TRUE(control->zoom().isBusy());
     EXPECT_EQ(queue.waiting(), static_cast<std::size_t>(listeners * each));
 
     const auto sent = rig.next(999 + listeners * each);
@@ -94,8 +95,9 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
 // No thread takes from this queue: it fills up.
 TEST(CommandQueue, ACommandBeyondTheBoundIsDroppedAndTheDropsAreCounted) {
     TempDir dir;
-    Logger::setFile(dir.file("qel.log"));
-    CommandQueue queue(nullptr);
+    Logger log;
+    log.setFile(dir.file("qel.log"));
+    CommandQueue queue(nullptr, log);
     for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
         ASSERT_TRUE(queue.push(command("SHON")));
     }
@@ -115,18 +117,18 @@ TEST(CommandQueue, ACommandBeyondTheBoundIsDroppedAndTheDropsAreCounted) {
               "[CMDQ] - queue full, 5 more commands dropped\n"
               "[CMDQ] - queue full, dropped command ON\n");
     EXPECT_EQ(queue.waiting(), CommandQueue::capacity);
-    const std::string log = TempDir::read(dir.file("qel.log"));
-    EXPECT_NE(log.find(" - queue full, dropped command BRIGHTNESS (5)\n"), std::string::npos);
-    EXPECT_NE(log.find(" - queue full, 5 more commands dropped\n"), std::string::npos);
-    Logger::setFile("");
+    const std::string file = TempDir::read(dir.file("qel.log"));
+    EXPECT_NE(file.find(" - queue full, dropped command BRIGHTNESS (5)\n"), std::string::npos);
+    EXPECT_NE(file.find(" - queue full, 5 more commands dropped\n"), std::string::npos);
 }
 
 // Drops counted within the second of the last drop line are still reported
 // when the daemon stops before any later push or take could report them.
 TEST(CommandQueue, DropsNotYetReportedAreLoggedWhenTheQueueEnds) {
     TempDir dir;
-    Logger::setFile(dir.file("qel.log"));
-    CommandQueue queue(nullptr);
+    Logger log;
+    log.setFile(dir.file("qel.log"));
+    CommandQueue queue(nullptr, log);
     for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
         ASSERT_TRUE(queue.push(command("SHON")));
     }
@@ -143,7 +145,6 @@ TEST(CommandQueue, DropsNotYetReportedAreLoggedWhenTheQueueEnds) {
     EXPECT_NE(out.find("[CMDQ] - queue full, 3 more commands dropped\n"), std::string::npos) << out;
     EXPECT_NE(TempDir::read(dir.file("qel.log")).find(" - queue full, 3 more commands dropped\n"),
               std::string::npos);
-    Logger::setFile("");
 }
 
 }  // namespace

@@ -31,11 +31,11 @@ std::string lastLogLine(const std::string& path) {
 // A listener on the interface made from a free port; again with another
 // port when a program took that one meanwhile.
 std::unique_ptr<Listener> listenOnFreePort(const std::function<std::string(int)>& interface,
-                                           int& port) {
+                                           int& port, Logger& log) {
     for (int attempt = 0;; ++attempt) {
         port = UdpClient::freePort();
         try {
-            return std::make_unique<Listener>(interface(port));
+            return std::make_unique<Listener>(interface(port), log);
         } catch (const std::runtime_error& error) {
             if (attempt == 9 || std::string(error.what()).find(std::strerror(EADDRINUSE)) ==
                                     std::string::npos) {
@@ -47,7 +47,8 @@ std::unique_ptr<Listener> listenOnFreePort(const std::function<std::string(int)>
 
 TEST(Listener, BindsTheInterfaceAndSaysSo) {
     TempDir dir;
-    Logger::setFile(dir.file("qel.log"));
+    Logger log;
+    log.setFile(dir.file("qel.log"));
     struct Case {
         std::string interface;
         std::string shown;  // address:port on the console
@@ -70,7 +71,8 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
     for (std::size_t i = 0; i < casesFor(0).size(); ++i) {
         testing::internal::CaptureStdout();
         int port = 0;
-        auto listener = listenOnFreePort([&](int p) { return casesFor(p)[i].interface; }, port);
+        auto listener =
+            listenOnFreePort([&](int p) { return casesFor(p)[i].interface; }, port, log);
         const Case c = casesFor(port)[i];
         const int fd = listener->descriptor();
         const int bound = listener->boundPort();
@@ -89,9 +91,10 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
 }
 
 TEST(Listener, RefusesBadInterfaces) {
+    Logger log;
     int port = 0;
     const auto first =
-        listenOnFreePort([](int p) { return "127.0.0.1:" + std::to_string(p); }, port);
+        listenOnFreePort([](int p) { return "127.0.0.1:" + std::to_string(p); }, port, log);
     struct Case {
         std::string interface;
         std::string error;
@@ -112,7 +115,7 @@ TEST(Listener, RefusesBadInterfaces) {
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
         try {
-            Listener listener(c.interface);
+            Listener listener(c.interface, log);
             ADD_FAILURE() << "no error for " << c.interface;
         } catch (const std::exception& error) {
             EXPECT_EQ(error.what(), c.error);
@@ -122,7 +125,8 @@ TEST(Listener, RefusesBadInterfaces) {
 }
 
 TEST(Listener, ClosesOnceAndRepliesToTheSender) {
-    Listener listener("127.0.0.1:0");
+    Logger log;
+    Listener listener("127.0.0.1:0", log);
     UdpClient client;
     client.send(listener.boundPort(), "ping");
     sockaddr_in from{};

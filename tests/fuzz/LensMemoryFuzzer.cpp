@@ -17,11 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "LensConfig.h"
-#include "LensControl.h"
+#include "LensAxis.h"
+#include "LensMemory.h"
+#include "Logger.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
+#include "StatusFlags.h"
+#include "UnconnectedModel.h"
 
 using namespace qel;
 
@@ -70,16 +73,18 @@ std::string contentOf(const std::string& path) {
 
 // Reads the lens memory as the daemon does, then writes it back.
 Table readAndWrite(const std::string& path, const MainConfig& mainConfig) {
-    const auto projector = std::make_shared<Projector>(
-        "fuzz", Projector::CommandTable{{"AZ+", "+"}, {"AZ-", "-"}, {"F---", "<"}},
-        Projector::ArgumentTable{}, 0);
-    const std::vector<std::shared_ptr<LensControl>> axes = {
-        std::make_shared<LensControl>(0, projector), std::make_shared<LensControl>(1, projector)};
-    LensConfig lens(path, mainConfig, axes);
+    const Projector projector("fuzz",
+                              Projector::CommandTable{{"AZ+", "+"}, {"AZ-", "-"}, {"F---", "<"}},
+                              Projector::ArgumentTable{}, 0);
+    UnconnectedModel line(projector);
+    StatusFlags flags;
+    Logger log;
+    LensAxis zoom(Axis::zoom, line, flags, log);
+    LensAxis focus(Axis::focus, line, flags, log);
+    LensMemory lens(path, mainConfig, zoom, focus, flags, log);
     Table table{lens.slots(), {}};
-    for (const auto& axis : axes) {
-        table.axes.push_back(
-            {axis->getMin(), axis->getMax(), axis->getMaxReduced(), axis->getReduceMax()});
+    for (const LensAxis* axis : {&zoom, &focus}) {
+        table.axes.push_back({axis->min(), axis->max(), axis->maxReduced(), axis->reduceMax()});
     }
     lens.write();
     return table;

@@ -11,12 +11,15 @@
 #include <vector>
 
 #include "Command.h"
-#include "LensConfig.h"
-#include "LensControl.h"
+#include "LensAxis.h"
+#include "LensMemory.h"
+#include "Logger.h"
 #include "MainConfig.h"
 #include "MemoryFile.h"
 #include "Projector.h"
 #include "SerialSettings.h"
+#include "StatusFlags.h"
+#include "UnconnectedModel.h"
 
 using namespace qel;
 
@@ -35,17 +38,17 @@ std::shared_ptr<Projector> model() {
 
 // What a start does with the configuration, short of opening files and ports.
 void start(const MainConfig& config, const std::string& emptyLensMemory) {
-    config.getControlChannels();
-    config.getDefinitionFile();
-    config.getLogFile();
-    config.getProjector();
+    config.controlChannels();
+    config.definitionFile();
+    config.logFile();
+    config.projector();
 
     SerialSettings settings(8, 1, 0, 9600, 0, 0);
     settings.load(config);
     settings.toTermios();
 
     const auto projector = model();
-    projector->applyOverrides(config.getCommands());
+    projector->applyOverrides(config.commands());
     for (const auto& entry : projector->commands()) {
         try {
             projector->build(Command(entry.first + " 50"));
@@ -54,9 +57,12 @@ void start(const MainConfig& config, const std::string& emptyLensMemory) {
         }
     }
 
-    const std::vector<std::shared_ptr<LensControl>> axes = {
-        std::make_shared<LensControl>(0, projector), std::make_shared<LensControl>(1, projector)};
-    LensConfig lens(emptyLensMemory, config, axes);
+    UnconnectedModel line(*projector);
+    StatusFlags flags;
+    Logger log;
+    LensAxis zoom(Axis::zoom, line, flags, log);
+    LensAxis focus(Axis::focus, line, flags, log);
+    LensMemory lens(emptyLensMemory, config, zoom, focus, flags, log);
 }
 
 }  // namespace
@@ -67,16 +73,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!file.isValid() || !noLensMemory.isValid()) {
         return 0;
     }
-    std::shared_ptr<MainConfig> config;
+    std::unique_ptr<MainConfig> config;
     try {
         config = MainConfig::createFromFile(file.path());
     } catch (const std::runtime_error&) {
         return 0;  // a line without "="
     }
-    const auto commands = config->getCommands();
-    const auto channels = config->getControlChannels();
+    const auto commands = config->commands();
+    const auto channels = config->controlChannels();
     config->reload();
-    if (config->getCommands() != commands || config->getControlChannels() != channels) {
+    if (config->commands() != commands || config->controlChannels() != channels) {
         __builtin_trap();
     }
     try {

@@ -40,11 +40,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& entry : file.projectorList()) {
             try {
                 const auto model = file.getProjector(entry.first);
-                const auto settings = file.getSerialSettings(entry.first);
-                if (model == nullptr || settings == nullptr) {
+                if (model == nullptr) {
                     __builtin_trap();  // a listed name must give a model or an error
                 }
-                settings->toTermios();
+                const LineSettings& line = model->line();
+                SerialSettings(line.bytesize, line.stopbits, line.parity, line.baudrate,
+                               line.timeout, line.delay)
+                    .toTermios();
                 buildEveryCommand(*model);
             } catch (const std::runtime_error&) {
                 // A damaged model.

@@ -8,67 +8,74 @@
 #include <string>
 #include <vector>
 
-#include "PseudoTerminal.h"
+#include "LensMotion.h"
+#include "Logger.h"
+#include "RecordingSink.h"
+#include "StatusFlags.h"
 #include "StdoutCapture.h"
 #include "TempDir.h"
 
 namespace qel {
-class LensControl;
-class Projector;
+class LensAxis;
 }  // namespace qel
 
 namespace qel::test {
 
-// A projector model compiled from qeldef text, read back from its definition
-// file and connected to a pseudo-terminal, with the log in a temporary
-// directory. The test reads what the axes send on the master side. The
-// status starts afresh with the rig and forgets its axes when it goes.
+// The lens axes' world, recorded: a line to a model that defines the named
+// commands, the status flags, and the log in a temporary directory. The test
+// reads what the axes send from the record. The lens motion's thread is not
+// started: the test thread is the one that moves the axes, a motion handed
+// over runs on it at once, and runMove is called where the thread would.
 class LensRig {
 public:
-    // Long enough never to be reached when the bytes come; only a failing
+    // Long enough never to be reached when the commands come; only a failing
     // test waits it out.
     static constexpr std::chrono::seconds patience{10};
-    // How long the line must stay silent before nothing more is expected.
+    // How long the line must stay silent before nothing more is expected
+    // from a thread still at work.
     static constexpr std::chrono::milliseconds quiet{100};
 
-    // A model "T" that defines the named commands, each sending its own name
-    // and a carriage return, with the given pause after each command.
+    // The commands the model defines, and the pause after each command.
     explicit LensRig(const std::vector<std::string>& commands, int delay = 0);
-    // The same model on another device than the pseudo-terminal.
-    LensRig(const std::vector<std::string>& commands, const std::string& device);
-    // The model of that name from a whole qeldef source, its pause replaced
-    // by the main configuration's serial.delay.
-    LensRig(const std::string& source, const std::string& model, int delay);
-    ~LensRig();
     LensRig(const LensRig&) = delete;
     LensRig& operator=(const LensRig&) = delete;
 
-    const std::shared_ptr<Projector>& projector() const { return projector_; }
-    std::shared_ptr<LensControl> axis(int number) const;
+    RecordingSink& sink() { return sink_; }
+    StatusFlags& flags() { return flags_; }
+    Logger& log() { return log_; }
+    LensMotion& motion() { return motion_; }
 
-    // The next count commands written to the port (without their "\r"),
-    // fewer when they do not come within the patience.
-    std::vector<std::string> next(std::size_t count);
+    // A new axis, 0 zoom or 1 focus, on the rig's line.
+    std::unique_ptr<LensAxis> axis(int number);
 
-    // The commands written to the port before the given one arrives.
-    std::vector<std::string> upTo(const std::string& command);
+    // The next count commands sent, fewer when they do not come within the
+    // patience.
+    std::vector<std::string> next(std::size_t count) { return sink_.next(count, patience); }
 
-    // Everything written to the port until it has been quiet.
-    std::vector<std::string> rest();
+    // The commands sent before the given one arrives.
+    std::vector<std::string> upTo(const std::string& command) {
+        return sink_.upTo(command, patience);
+    }
 
-    // The texts of the log's lines, oldest first, without timestamps and
-    // without the serial connector's "sending" lines.
+    // Everything sent so far, for when every sender has returned: the test
+    // thread, which moves the axes, or a thread it has joined.
+    std::vector<std::string> rest() { return sink_.unread(); }
+
+    // Everything sent until the line has been quiet, for when a thread that
+    // sends may still be at work.
+    std::vector<std::string> quietRest() { return sink_.rest(quiet); }
+
+    // The texts of the log's lines, oldest first, without timestamps.
     std::vector<std::string> logTexts() const;
 
     const TempDir& dir() const { return dir_; }
 
 private:
-    void connect(const std::string& source, const std::string& model,
-                 const std::string& serialKeys);
-
     TempDir dir_;
-    PseudoTerminal pty_;
-    std::shared_ptr<Projector> projector_;
+    Logger log_;
+    StatusFlags flags_;
+    RecordingSink sink_;
+    LensMotion motion_;
 };
 
 // What the action prints on standard output.
@@ -76,8 +83,5 @@ template <typename Action>
 std::string console(Action&& action) {
     return StdoutCapture::of(std::forward<Action>(action));
 }
-
-// The commands of a model source: `command NAME "NAME\r"` for each name.
-std::string commandLines(const std::vector<std::string>& names);
 
 }  // namespace qel::test

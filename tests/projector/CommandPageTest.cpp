@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "Command.h"
+#include "CommandCatalogue.h"
 
 namespace qel {
 namespace {
@@ -81,10 +81,8 @@ TEST(CommandPage, ListsExactlyTheCatalogue) {
     EXPECT_EQ(faults, "");
 
     std::map<std::string, Entry> catalogue;
-    for (const auto& [identifier, name] : Command::names()) {
-        const auto type = Command::argumentTypes().find(name);
-        catalogue[name] = {identifier,
-                           type == Command::argumentTypes().end() ? "" : type->second};
+    for (const CommandInfo& row : CommandCatalogue()) {
+        catalogue[row.name] = {row.identifier, CommandCatalogue::typeName(row.argument)};
     }
     ASSERT_EQ(catalogue.size(), 108u);
     for (const auto& [name, entry] : catalogue) {

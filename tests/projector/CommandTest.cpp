@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <map>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -81,49 +79,20 @@ TEST(Command, ParsesNamesArgumentsAndDisplayText) {
     }
 }
 
-TEST(Command, TheCatalogueHas108NamesAnd59ArgumentTypes) {
-    const auto& names = Command::names();
-    EXPECT_EQ(names.size(), 108u);
-    std::set<std::string> distinct;
-    for (const auto& [identifier, name] : names) {
-        EXPECT_EQ(identifier.rfind("CMD_", 0), 0u) << identifier;
-        distinct.insert(name);
-        EXPECT_TRUE(Command(name).isValid()) << name;
-    }
-    EXPECT_EQ(distinct.size(), 108u);
-
-    std::map<std::string, int> perType;
-    for (const auto& [name, type] : Command::argumentTypes()) {
-        EXPECT_EQ(distinct.count(name), 1u) << name;
-        ++perType[type];
-    }
-    EXPECT_EQ(perType, (std::map<std::string, int>{{"integer", 50}, {"decimal", 8}, {"raw", 1}}));
-}
-
-TEST(Command, IdentifiersNamesAndArgumentTypes) {
-    struct Case {
-        std::string identifier;
-        std::string name;
-        bool takesArguments;
-    };
-    const Case cases[] = {
-        {"CMD_POWER_OFF", "OFF", false},
-        {"CMD_ZOOM_ABS", "ZOOM", true},
-        {"CMD_SHUTTER_ON", "SHON", false},
-        {"CMD_RAW", "RAW", true},
-        {"CMD_KEYSTONE_VERTICAL", "KEYSTONEVERT", true},
-        {"CMD_FOCUS_PLUS3", "F+++", false},
-        {"CMD_SET_DELAY", "SETDELAY", true},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(Command::nameOf(c.identifier), c.name);
-        EXPECT_EQ(Command(c.name).takesArguments(), c.takesArguments) << c.name;
-    }
-    EXPECT_EQ(Command::nameOf("ZOOM"), "");
-    EXPECT_EQ(Command::nameOf("cmd_power_off"), "");
+TEST(Command, ACommandOfTheCatalogueKnowsItsRow) {
+    EXPECT_TRUE(Command("MEMLOAD 3").is(CommandId::loadMemory));
+    EXPECT_FALSE(Command("memload 3").is(CommandId::loadMemory));
+    EXPECT_EQ(Command("KEYSTONEVERT 1.5").info().argument, ArgumentType::decimal);
+    EXPECT_TRUE(Command("SETDELAY").takesArguments());
+    EXPECT_FALSE(Command("SHON").takesArguments());
     EXPECT_FALSE(Command("focus").takesArguments());
-    EXPECT_TRUE(Command("MEMLOAD 3").is("MEMLOAD"));
-    EXPECT_FALSE(Command("MEMLOAD 3").is("memload"));
+
+    // Built from its id, without a line.
+    const Command reset(CommandId::zoomReset);
+    EXPECT_EQ(reset.name(), "ZOOMRESET");
+    EXPECT_EQ(reset.text(), "ZOOMRESET");
+    EXPECT_TRUE(reset.arguments().empty());
+    EXPECT_TRUE(reset.is(CommandId::zoomReset));
 }
 
 }  // namespace

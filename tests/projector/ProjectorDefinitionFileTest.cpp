@@ -9,7 +9,6 @@
 #include "DefinitionSource.h"
 #include "DefinitionWriter.h"
 #include "Projector.h"
-#include "SerialSettings.h"
 #include "StringUtil.h"
 #include "TempDir.h"
 
@@ -72,22 +71,18 @@ TEST(ProjectorDefinitionFile, ReadsTheWorkedExample) {
     EXPECT_EQ(first->commands(), (Projector::CommandTable{
                                      {"ON", "PON\r"}, {"OFF", "POF\r"}, {"BRIGHTNESS", "BRT=\r"}}));
     EXPECT_EQ(first->build(Command("BRIGHTNESS 50")), "\x42\x52\x54\x3d\x30\x35\x30\x0d");
-    EXPECT_EQ(first->serialSettings(), nullptr);  // handed out unconnected
 
-    const auto settings = file.getSerialSettings("P1");
-    ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(settings->baudrate(), 9600);
-    EXPECT_EQ(settings->timeout(), 1000);
-    EXPECT_EQ(settings->delay(), 100);
-    EXPECT_EQ(settings->bytesize(), 8);
-    EXPECT_EQ(settings->parity(), 0);
-    EXPECT_EQ(settings->stopbits(), 1);
-    EXPECT_EQ(settings->device(), "");
-    EXPECT_EQ(settings->debug(), 0);
+    const LineSettings& line = first->line();
+    EXPECT_EQ(line.baudrate, 9600);
+    EXPECT_EQ(line.timeout, 1000);
+    EXPECT_EQ(line.delay, 100);
+    EXPECT_EQ(line.bytesize, 8);
+    EXPECT_EQ(line.parity, 0);
+    EXPECT_EQ(line.stopbits, 1);
+    EXPECT_EQ(second->line(), line);
 
     EXPECT_EQ(file.getProjector("P2"), nullptr);
     EXPECT_EQ(file.getProjector("p1"), nullptr);
-    EXPECT_EQ(file.getSerialSettings("P2"), nullptr);
 }
 
 TEST(ProjectorDefinitionFile, DumpShowsTheWholeFile) {
@@ -217,7 +212,7 @@ TEST(ProjectorDefinitionFile, LaterRecordsOfTheSameNameOrNumberWin) {
     const auto p1 = file.getProjector("P1");
     ASSERT_NE(p1, nullptr);
     EXPECT_EQ(p1->commands(), (Projector::CommandTable{{"SHON", "second"}}));
-    EXPECT_EQ(file.getSerialSettings("P1")->baudrate(), 19200);
+    EXPECT_EQ(p1->line().baudrate, 19200);
 }
 
 TEST(ProjectorDefinitionFile, ACommandNumberMissingFromTheListIsFiledUnderTheEmptyName) {

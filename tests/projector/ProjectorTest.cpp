@@ -2,19 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <map>
-#include <memory>
 #include <stdexcept>
 #include <string>
 
 #include "Command.h"
-#include "Logger.h"
-#include "MainConfig.h"
-#include "ProjectorDefinitionFile.h"
-#include "PseudoTerminal.h"
-#include "SerialSettings.h"
-#include "TempDir.h"
 #include "TestModels.h"
 
 namespace qel {
@@ -22,26 +14,13 @@ namespace {
 
 using namespace std::string_literals;
 using Argument = Projector::Argument;
-using test::TempDir;
 
 Argument arg(int pos, int len, char type, int min = -999, int max = 999) {
-    Argument a;
-    a.pos = pos;
-    a.len = len;
-    a.type = type;
-    a.min = min;
-    a.max = max;
-    return a;
-}
-
-// The model of the definition file's worked example.
-Projector workedExample(int checksum = 0) {
-    return Projector("P1", {{"ON", "PON\r"}, {"OFF", "POF\r"}, {"BRIGHTNESS", "BRT=\r"}},
-                     {{"BRIGHTNESS", {{1, arg(4, 3, 'A', 0, 100)}}}}, checksum);
+    return test::TestModels::argument(pos, len, type, min, max);
 }
 
 TEST(Projector, BuildsTheWorkedExampleModel) {
-    const Projector model = workedExample();
+    const Projector model = test::TestModels::workedExample();
     const std::map<std::string, std::string> cases = {
         {"BRIGHTNESS 50", "\x42\x52\x54\x3d\x30\x35\x30\x0d"},
         {"BRIGHTNESS 150", "BRT=100\r"},
@@ -60,7 +39,7 @@ TEST(Projector, BuildsTheWorkedExampleModel) {
 }
 
 TEST(Projector, ByteSumChecksumFollowsEveryCommand) {
-    const Projector model = workedExample(Projector::checksumByteSum);
+    const Projector model = test::TestModels::workedExample(Projector::checksumByteSum);
     EXPECT_EQ(model.build(Command("OFF")), "\x50\x4f\x46\x0d\xf2");
     EXPECT_EQ(model.build(Command("BRIGHTNESS 50")),
               "BRT=050\r"s + char(0x42 + 0x52 + 0x54 + 0x3d + 0x30 + 0x35 + 0x30 + 0x0d));
@@ -128,7 +107,7 @@ TEST(Projector, StreamSettingsCarryOverBetweenArgumentsOfOneCommand) {
     EXPECT_EQ(fixedThenPlain.build(Command("KEYSTONEVERT 1.5 2.5")), "T+1.5:+2.50\r");
 }
 
-TEST(Projector, DefinitionsThatDoNotFitTheTemplateDropTheCommandWithALogLine) {
+TEST(Projector, DefinitionsThatDoNotFitTheTemplateRaiseTheirReason) {
     struct Case {
         std::map<int, Argument> arguments;
         std::string line;
@@ -143,21 +122,15 @@ TEST(Projector, DefinitionsThatDoNotFitTheTemplateDropTheCommandWithALogLine) {
          "argument 2 at position 1 lies before the previous argument at 2"},
         {{{1, arg(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
     };
-    TempDir dir;
     for (const auto& c : cases) {
         const std::string name = Command(c.line).name();
-        Projector model("T", {{name, "T\r"}}, {{name, c.arguments}}, 0);
-        EXPECT_ANY_THROW(model.build(Command(c.line))) << c.line;
-
-        const std::string log = dir.file("qel.log");
-        Logger::setFile(log);
-        testing::internal::CaptureStdout();
-        model.execute(Command(c.line));
-        const std::string console = testing::internal::GetCapturedStdout();
-        const std::string line =
-            "- dropped command " + Command(c.line).text() + " for projector T: " + c.reason;
-        EXPECT_EQ(console, line + "\n");
-        EXPECT_NE(TempDir::read(log).find(" " + line + "\n"), std::string::npos);
+        const Projector model("T", {{name, "T\r"}}, {{name, c.arguments}}, 0);
+        try {
+            model.build(Command(c.line));
+            ADD_FAILURE() << "no error for " << c.line;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), c.reason) << c.line;
+        }
     }
 }
 
@@ -187,7 +160,7 @@ TEST(Projector, AmpersandOverridesTakeOverAnotherCommand) {
 }
 
 TEST(Projector, OtherOverridesAreLiteralTemplates) {
-    Projector model = workedExample();
+    Projector model = test::TestModels::workedExample();
     model.applyOverrides({{"CMD_POWER_ON", "PON\\x0d"},
                           {"CMD_SHUTTER_ON", "SH\\x001"},
                           {"CMD_BRIGHTNESS", "BRIGHT:\\x0d"},
@@ -197,7 +170,7 @@ TEST(Projector, OtherOverridesAreLiteralTemplates) {
     EXPECT_EQ(model.build(Command("BRIGHTNESS 50")), "BRIG050HT:\r");  // keeps its arguments
     EXPECT_FALSE(model.hasCommand(""));
 
-    Projector broken = workedExample();
+    Projector broken = test::TestModels::workedExample();
     try {
         broken.applyOverrides({{"CMD_POWER_ON", "PON\\xzz"}});
         ADD_FAILURE() << "no error";
@@ -206,66 +179,23 @@ TEST(Projector, OtherOverridesAreLiteralTemplates) {
     }
 }
 
-TEST(Projector, CopiesStartUnconnectedAndExecuteReachesTheConnector) {
-    TempDir dir;
-    const auto config = MainConfig::createFromFile(dir.write("qel.cfg", "serial.debug = 2\n"));
-    auto settings = std::make_shared<SerialSettings>(8, 1, 0, 9600, 0, 0);
-    settings->load(*config);
-
-    Projector model = workedExample();
+TEST(Projector, TheLineSettingsDumpAsTheSixParametersWithAlignedColons) {
+    LineSettings line;
+    line.baudrate = 9600;
+    line.bytesize = 8;
+    line.parity = 0;
+    line.stopbits = 1;
+    line.timeout = 500;
+    line.delay = 100;
     testing::internal::CaptureStdout();
-    model.connect(settings);
-    model.execute(Command("BRIGHTNESS 50"));
-    model.execute("ON");
-    model.execute(Command("SHON"));  // not in the model: nothing at all
-    model.sendRaw("\x01\x02");
-    const std::string console = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(console,
-              "[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled\n"
-              "[RS232] DEBUG - command string is: BRT=050\\x0d [42 52 54 3d 30 35 30 0d]\n"
-              "[RS232] DEBUG - command string is: PON\\x0d [50 4f 4e 0d]\n"
-              "[RS232] DEBUG - command string is: \\x01\\x02 [01 02]\n");
-    EXPECT_EQ(model.serialSettings(), settings);
-    EXPECT_EQ(Projector(model).serialSettings(), nullptr);
-}
-
-TEST(Projector, AConnectedModelSendsItsExactBytesToThePort) {
-    TempDir dir;
-    test::PseudoTerminal port;
-    ProjectorDefinitionFile file(
-        test::TestModels::write(dir, "models.ccd",
-                                "projector SUM\n"
-                                "    baudrate 9600\n"
-                                "    timeout 100\n"
-                                "    checksum sum\n"
-                                "    command OFF \"POF\\r\"\n"
-                                "    command ON \"PON\\r\"\n"
-                                "    command BRIGHTNESS \"BRT=\\r\"\n"
-                                "    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100\n"));
-    const auto config = MainConfig::createFromFile(dir.write(
-        "qel.cfg", "serial.device = " + port.path() +
-                       "\ncmd.CMD_POWER_ON = &CMD_POWER_OFF\ncmd.CMD_SHUTTER_ON = SH\\x00\n"));
-    const auto model = file.getProjector("SUM");
-    ASSERT_NE(model, nullptr);
-    const auto settings = file.getSerialSettings("SUM");
-    settings->load(*config);
-    testing::internal::CaptureStdout();
-    model->connect(settings);
-    testing::internal::GetCapturedStdout();
-    model->applyOverrides(config->getCommands());
-
-    port.write("OK\r");  // a projector's answer, read and dropped by the next command
-    model->execute(Command("BRIGHTNESS 50"));
-    EXPECT_EQ(port.read(9, std::chrono::seconds(2)),
-              "BRT=050\r"s + char(0x42 + 0x52 + 0x54 + 0x3d + 0x30 + 0x35 + 0x30 + 0x0d));
-    model->execute("ON");  // now sends what OFF sends
-    EXPECT_EQ(port.read(5, std::chrono::seconds(2)), "\x50\x4f\x46\x0d\xf2");
-    model->execute(Command("SHON"));
-    EXPECT_EQ(port.read(4, std::chrono::seconds(2)), "SH\0"s + char(0x53 + 0x48));
-    model->execute(Command("SHOFF"));  // not in the model: nothing goes out
-    model->sendRaw("\x01");
-    EXPECT_EQ(port.readQuiet(std::chrono::milliseconds(200)), "\x01");
-    EXPECT_EQ(port.takeUnreadInput(std::chrono::milliseconds(50)), "");
+    line.dump();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "  baudrate: 9600\n"
+              "  bytesize: 8\n"
+              "     delay: 100\n"
+              "    parity: 0\n"
+              "  stopbits: 1\n"
+              "   timeout: 500\n");
 }
 
 TEST(Projector, DumpListsCommandsAndArguments) {

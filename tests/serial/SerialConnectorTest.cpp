@@ -71,15 +71,7 @@ SerialSettings line(int delay, int timeout) {
 
 class SerialConnectorTest : public testing::Test {
 protected:
-    void SetUp() override {
-        StatusFlags::reset();
-        Logger::setFile(logPath_);
-    }
-
-    void TearDown() override {
-        Logger::setFile("");
-        StatusFlags::reset();
-    }
+    void SetUp() override { log_.setFile(logPath_); }
 
     // The model's line parameters completed by a main configuration that
     // names the device and the debug level.
@@ -95,7 +87,7 @@ protected:
     // A connector whose console output goes to opened_.
     std::unique_ptr<SerialConnector> open(const std::shared_ptr<SerialSettings>& s) {
         std::unique_ptr<SerialConnector> connector;
-        opened_ = console([&] { connector = std::make_unique<SerialConnector>(s); });
+        opened_ = console([&] { connector = std::make_unique<SerialConnector>(*s, log_, flags_); });
         return connector;
     }
 
@@ -118,6 +110,8 @@ protected:
     const std::string logPath_ = dir_.file("qel.log");
     PseudoTerminal pty_;
     std::string opened_;
+    Logger log_;
+    StatusFlags flags_;
 };
 
 TEST_F(SerialConnectorTest, OpeningPrintsTheDescriptorAndLogsTheInitLine) {
@@ -172,7 +166,7 @@ TEST_F(SerialConnectorDeathTest, ThePortNeverBecomesTheControllingTerminal) {
             if (setsid() < 0) {
                 _exit(2);
             }
-            SerialConnector connector(s);
+            SerialConnector connector(*s, log_, flags_);
             _exit(tcgetsid(pty_.slaveFd()) < 0 ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -217,7 +211,7 @@ TEST_F(SerialConnectorTest, ADeviceThatCannotBeOpenedIsAnErrorBelowLevelTwo) {
         std::string message;
         const std::string out = console([&] {
             try {
-                SerialConnector connector(s);
+                SerialConnector connector(*s, log_, flags_);
             } catch (const std::runtime_error& error) {
                 message = error.what();
             }
@@ -276,7 +270,7 @@ TEST_F(SerialConnectorTest, EachSendPausesForTheDelayReadAtThatSend) {
     const auto s = settings(line(150, 0), pty_.path());
     const auto connector = open(s);
     EXPECT_GE(elapsed([&] { connector->send("A"); }), 150ms);
-    s->setDelay(300);
+    connector->settings().setDelay(300);
     EXPECT_GE(elapsed([&] { connector->send("B"); }), 300ms);
     EXPECT_EQ(pty_.read(2, patience), "AB");
 }
@@ -395,7 +389,7 @@ TEST_F(SerialConnectorDeathTest, AReadThatSaysTheDeviceIsGoneIsReportedOnceAsThe
                 tcsetpgrp(terminal, foreground) != 0) {
                 _exit(4);
             }
-            SerialConnector connector(s);
+            SerialConnector connector(*s, log_, flags_);
             pty_.write("OK\r");
             bool sent = false;
             const std::string out = console([&] { sent = connector.send("A"); });
@@ -459,7 +453,7 @@ TEST_F(SerialFaultTest, AnUnplugWhileIdleIsNoticedOnceAndEndsEverySend) {
     pty_.hangUp();
     ASSERT_TRUE(eventually([&] { return losses_ == 1; }));
     EXPECT_TRUE(connector->isOffline());
-    EXPECT_EQ(StatusFlags::flagsText(), "HELO OFFLINE ");
+    EXPECT_EQ(flags_.text(), "HELO OFFLINE ");
     EXPECT_EQ(logTexts().front(), "serial device lost: " + link_ + ": hung up");
 
     // Nothing is written, logged or kept for later while the device is away.
@@ -513,7 +507,7 @@ TEST_F(SerialFaultTest, TheDeviceBackAtTheSameLinkIsOpenedWithTheSameSettings) {
     ASSERT_TRUE(eventually([&] {
         return !connector->isOffline() && logTexts().front() == "serial device back: " + link_;
     }));
-    EXPECT_EQ(StatusFlags::flagsText(), "HELO ");
+    EXPECT_EQ(flags_.text(), "HELO ");
     termios port{};
     ASSERT_EQ(tcgetattr(replugged.slaveFd(), &port), 0);
     EXPECT_EQ(cfgetospeed(&port), B19200);
@@ -674,14 +668,14 @@ TEST_F(SerialConnectorTest, AWriteCutShortByASignalIsCompleted) {
 }
 
 TEST_F(SerialConnectorTest, LevelTwoWithoutADeviceOnlyLogsAndStillPauses) {
-    ASSERT_EQ(StatusFlags::flagsText().find("DEBUG"), std::string::npos);
+    ASSERT_EQ(flags_.text().find("DEBUG"), std::string::npos);
     const auto s = settings(line(120, 0), dir_.file("no-such-tty"), 2);
     const auto connector = open(s);
     EXPECT_EQ(opened_,
               "[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled\n");
     EXPECT_EQ(logTexts(),
               std::vector<std::string>{"# serial debug mode: not writing to serial port"});
-    EXPECT_NE(StatusFlags::flagsText().find("DEBUG"), std::string::npos);
+    EXPECT_NE(flags_.text().find("DEBUG"), std::string::npos);
 
     Clock::duration took{};
     const std::string out = console([&] { took = elapsed([&] { connector->send("A\r\xff"); }); });

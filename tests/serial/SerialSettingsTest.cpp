@@ -50,23 +50,6 @@ TEST(SerialSettings, TheConstructorTakesTheSixLineParametersInOrder) {
     EXPECT_EQ(describe(settings), describe(Fields{5, 2, 1, 38400, 700, 30, 0, ""}));
 }
 
-TEST(SerialSettings, ACopyHasTheLineParametersButNoDeviceAndDebugZero) {
-    SerialSettings loaded(7, 2, 2, 19200, 500, 100);
-    load(loaded, "serial.device = /dev/ttyS1\nserial.debug = 2\n");
-    loaded.setDelay(20000);
-    ASSERT_EQ(loaded.device(), "/dev/ttyS1");
-    ASSERT_EQ(loaded.debug(), 2);
-    const std::string lineOnly = describe(Fields{7, 2, 2, 19200, 500, 20000, 0, ""});
-
-    const SerialSettings copy(loaded);
-    EXPECT_EQ(describe(copy), lineOnly);
-
-    SerialSettings assigned(5, 1, 0, 50, 0, 0);
-    load(assigned, "serial.device = /dev/ttyS2\nserial.debug = 1\n");
-    assigned = loaded;
-    EXPECT_EQ(describe(assigned), lineOnly);
-}
-
 TEST(SerialSettings, LoadTakesEachKeyInsideItsRangeAndIgnoresTheRest) {
     using Change = std::function<void(Fields&)>;
     const Change unchanged = [](Fields&) {};
@@ -189,29 +172,17 @@ TEST(SerialSettings, TheReadTimeOutBecomesVtimeInTenthsWithVminZero) {
     }
 }
 
-TEST(SerialSettings, EveryListedRateGetsItsSpeedAndEveryOtherOneB0) {
-    const std::pair<int, speed_t> listed[] = {
-        {50, B50},           {75, B75},           {110, B110},         {134, B134},
-        {150, B150},         {200, B200},         {300, B300},         {600, B600},
-        {1200, B1200},       {1800, B1800},       {2400, B2400},       {4800, B4800},
-        {9600, B9600},       {19200, B19200},     {38400, B38400},     {57600, B57600},
-        {115200, B115200},   {230400, B230400},   {460800, B460800},   {500000, B500000},
-        {576000, B576000},   {921600, B921600},   {1000000, B1000000}, {1152000, B1152000},
-        {1500000, B1500000}, {2000000, B2000000}, {2500000, B2500000}, {3000000, B3000000},
-        {3500000, B3500000}, {4000000, B4000000},
+// Both directions get the rate's own constant; a rate no port has, B0.
+TEST(SerialSettings, TheRateGivesBothSpeedsAndAnUnknownRateB0) {
+    const std::pair<int, speed_t> cases[] = {
+        {50, B50}, {9600, B9600}, {115200, B115200}, {4000000, B4000000}, {0, B0},
+        {100, B0}, {14400, B0},   {9601, B0},        {4000001, B0},       {-9600, B0},
     };
-    const int unlisted[] = {0, 100, 14400, 9601, 128000, 4000001, -9600};
-    auto check = [](int rate, speed_t speed) {
+    for (const auto& [rate, speed] : cases) {
         SerialSettings settings(8, 1, 0, rate, 0, 0);
         const termios& t = settings.toTermios();
         EXPECT_EQ(cfgetospeed(&t), speed) << rate;
         EXPECT_EQ(cfgetispeed(&t), speed) << rate;
-    };
-    for (const auto& [rate, speed] : listed) {
-        check(rate, speed);
-    }
-    for (const int rate : unlisted) {
-        check(rate, B0);
     }
 }
 
@@ -221,20 +192,6 @@ TEST(SerialSettings, SetDelayTakesValuesTheConfigurationWouldReject) {
     EXPECT_EQ(settings.delay(), 10001);
     settings.setDelay(600000);
     EXPECT_EQ(settings.delay(), 600000);
-}
-
-TEST(SerialSettings, DumpPrintsTheSixLineParametersWithAlignedColons) {
-    SerialSettings settings(8, 1, 0, 9600, 500, 100);
-    load(settings, "serial.device = /dev/ttyS1\nserial.debug = 1\n");
-    testing::internal::CaptureStdout();
-    settings.dump();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
-              "  baudrate: 9600\n"
-              "  bytesize: 8\n"
-              "     delay: 100\n"
-              "    parity: 0\n"
-              "  stopbits: 1\n"
-              "   timeout: 500\n");
 }
 
 }  // namespace

@@ -10,6 +10,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "RetryOnInterrupt.h"
+
 extern char** environ;
 
 namespace qel::test {
@@ -60,10 +62,7 @@ ChildProcess::~ChildProcess() {
 void ChildProcess::readOutput() {
     char buffer[4096];
     for (;;) {
-        const ssize_t n = read(out_.get(), buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
+        const ssize_t n = retryOnInterrupt([&] { return read(out_.get(), buffer, sizeof buffer); });
         std::lock_guard<std::mutex> lock(mutex_);
         if (n <= 0) {
             ended_ = true;
@@ -80,8 +79,7 @@ int ChildProcess::wait() {
         return status_;
     }
     int raw = 0;
-    while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
-    }
+    retryOnInterrupt([&] { return waitpid(pid_, &raw, 0); });
     reaped(raw);
     return status_;
 }
@@ -91,9 +89,7 @@ bool ChildProcess::exited() {
         return true;
     }
     int raw = 0;
-    pid_t ended = -1;
-    while ((ended = waitpid(pid_, &raw, WNOHANG)) < 0 && errno == EINTR) {
-    }
+    const pid_t ended = retryOnInterrupt([&] { return waitpid(pid_, &raw, WNOHANG); });
     if (ended != pid_) {
         return false;
     }

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel::test {
 
 namespace {
@@ -25,36 +27,24 @@ using Clock = std::chrono::steady_clock;
 // Whether fd became readable before the deadline. A hang-up counts as
 // readable: the read that follows tells what it means.
 bool waitReadable(int fd, Clock::time_point deadline) {
-    for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    const int ready = retryOnInterrupt([&] {
         const auto left =
             std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        pollfd entry{fd, POLLIN, 0};
-        const int ready =
-            ::poll(&entry, 1, left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0);
-        if (ready > 0) {
-            return true;
-        }
-        if (ready == 0) {
-            return false;
-        }
-        if (errno != EINTR) {
-            fail("poll");
-        }
+        return ::poll(&entry, 1,
+                      left > 0 ? static_cast<int>(std::min<long long>(left, INT_MAX)) : 0);
+    });
+    if (ready < 0) {
+        fail("poll");
     }
+    return ready > 0;
 }
 
 // One read of what is there; empty at the end of the line or on an error.
 std::string readSome(int fd) {
     char buffer[4096];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n >= 0) {
-            return std::string(buffer, static_cast<std::size_t>(n));
-        }
-        if (errno != EINTR) {
-            return {};
-        }
-    }
+    const ssize_t n = retryOnInterrupt([&] { return ::read(fd, buffer, sizeof buffer); });
+    return n >= 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string();
 }
 
 }  // namespace
@@ -126,12 +116,12 @@ std::string PseudoTerminal::readQuiet(Duration quiet) {
 void PseudoTerminal::write(const std::string& bytes) {
     std::size_t written = 0;
     while (written < bytes.size()) {
-        const ssize_t n = ::write(master_.get(), bytes.data() + written, bytes.size() - written);
-        if (n > 0) {
-            written += static_cast<std::size_t>(n);
-        } else if (n == 0 || errno != EINTR) {
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::write(master_.get(), bytes.data() + written, bytes.size() - written); });
+        if (n <= 0) {
             fail("write to the master");
         }
+        written += static_cast<std::size_t>(n);
     }
 }
 

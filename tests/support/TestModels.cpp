@@ -40,4 +40,19 @@ std::string TestModels::dumbConfig(const TempDir& dir, const std::string& more) 
            "\nprojector = NO-SUCH-MODEL\n" + more;
 }
 
+Projector::Argument TestModels::argument(int pos, int len, char type, int min, int max) {
+    Projector::Argument a;
+    a.pos = pos;
+    a.len = len;
+    a.type = type;
+    a.min = min;
+    a.max = max;
+    return a;
+}
+
+Projector TestModels::workedExample(int checksum) {
+    return Projector("P1", {{"ON", "PON\r"}, {"OFF", "POF\r"}, {"BRIGHTNESS", "BRT=\r"}},
+                     {{"BRIGHTNESS", {{1, argument(4, 3, 'A', 0, 100)}}}}, checksum);
+}
+
 }  // namespace qel::test

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "Projector.h"
 #include "TempDir.h"
 
 namespace qel::test {
@@ -23,6 +24,13 @@ public:
     static std::string lensConfig(const TempDir& dir, const std::string& device,
                                   const std::string& more = "");
     static std::string dumbConfig(const TempDir& dir, const std::string& more = "");
+
+    // How one argument is written into a template.
+    static Projector::Argument argument(int pos, int len, char type, int min = -999, int max = 999);
+
+    // The model of the definition file's worked example: ON, OFF and
+    // BRIGHTNESS with a three-digit level from 0 to 100.
+    static Projector workedExample(int checksum = 0);
 };
 
 }  // namespace qel::test

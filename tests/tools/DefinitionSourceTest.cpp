@@ -29,7 +29,7 @@ std::string bytesOf(const std::string& hex) {
 }
 
 // The serial bytes the daemon builds for a command line.
-std::string sent(const std::shared_ptr<Projector>& projector, const std::string& line) {
+std::string sent(const std::unique_ptr<Projector>& projector, const std::string& line) {
     return projector->build(Command(line));
 }
 
@@ -79,10 +79,10 @@ TEST(DefinitionSource, TheExampleModelsSendWhatTheirCommentsSay) {
     EXPECT_EQ(sent(studio, "Z---"), std::string("\x02\x20\x00\x00\x02\x80\x10\xb4", 8));
     EXPECT_EQ(sent(studio, "KEYSTONEVERT -3.25"), "KSV=-03.3;\x5d");
     EXPECT_EQ(sent(studio, "GEOMETRY 120 7"), "F0120S+07;\x29");
-    const auto settings = file.getSerialSettings("Studio 4K");
-    EXPECT_EQ(settings->baudrate(), 38400);
-    EXPECT_EQ(settings->parity(), 2);
-    EXPECT_EQ(settings->stopbits(), 2);
+    const LineSettings line = file.getProjector("Studio 4K")->line();
+    EXPECT_EQ(line.baudrate, 38400);
+    EXPECT_EQ(line.parity, 2);
+    EXPECT_EQ(line.stopbits, 2);
 }
 
 TEST(DefinitionSource, EscapesReachEveryByte) {

@@ -67,17 +67,15 @@ TEST(DefinitionWriter, FieldsAtTheirLimitsReadBackThroughTheDaemonsReader) {
     EXPECT_EQ(file.commandList(),
               (std::map<unsigned, std::string>{{7, longName}, {65535, "ZOOM"}}));
 
-    const auto settings = file.getSerialSettings(projector.name);
-    ASSERT_NE(settings, nullptr);
-    EXPECT_EQ(static_cast<std::uint32_t>(settings->baudrate()), 0xffffffffu);
-    EXPECT_EQ(settings->timeout(), 65535);
-    EXPECT_EQ(settings->delay(), 65534);
-    EXPECT_EQ(settings->bytesize(), 255);
-    EXPECT_EQ(settings->parity(), 15);
-    EXPECT_EQ(settings->stopbits(), 14);
-
     const auto read = file.getProjector(projector.name);
     ASSERT_NE(read, nullptr);
+    const LineSettings& line = read->line();
+    EXPECT_EQ(static_cast<std::uint32_t>(line.baudrate), 0xffffffffu);
+    EXPECT_EQ(line.timeout, 65535);
+    EXPECT_EQ(line.delay, 65534);
+    EXPECT_EQ(line.bytesize, 255);
+    EXPECT_EQ(line.parity, 15);
+    EXPECT_EQ(line.stopbits, 14);
     EXPECT_EQ(read->checksum(), 1);
     EXPECT_EQ(read->commands(), (Projector::CommandTable{{longName, everyByte}, {"ZOOM", ""}}));
     const auto& arguments = read->arguments().at("ZOOM");
@@ -107,10 +105,10 @@ TEST(DefinitionWriter, KeepsEveryRecordInModelOrderDuplicatesIncluded) {
     ProjectorDefinitionFile file(dir.write("dup.ccd", DefinitionWriter::write(model)));
     EXPECT_EQ(file.header().commandCount, 3);
     EXPECT_EQ(file.header().projectorCount, 3);
-    EXPECT_EQ(file.getSerialSettings("Q")->baudrate(), 38400);
+    EXPECT_EQ(file.getProjector("Q")->line().baudrate, 38400);
     EXPECT_EQ(file.getProjector("Q")->commands(), (Projector::CommandTable{{"SHON", "q"}}));
     EXPECT_EQ(file.commandList().at(1), "OFF");
-    EXPECT_EQ(file.getSerialSettings("P")->baudrate(), 19200);
+    EXPECT_EQ(file.getProjector("P")->line().baudrate, 19200);
     const auto projector = file.getProjector("P");
     EXPECT_EQ(projector->commands(), (Projector::CommandTable{{"OFF", "b"}, {"SHON", "c"}}));
     const Projector::Argument later{1, 2, 0, 9, 'X'};

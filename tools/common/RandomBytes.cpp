@@ -6,17 +6,17 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel {
 
 std::string RandomBytes::get(std::size_t count) {
     std::string bytes(count, '\0');
     std::size_t got = 0;
     while (got < count) {
-        const ssize_t n = ::getrandom(bytes.data() + got, count - got, 0);
+        const ssize_t n =
+            retryOnInterrupt([&] { return ::getrandom(bytes.data() + got, count - got, 0); });
         if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             throw std::runtime_error(std::string("no random bytes: ") + std::strerror(errno));
         }
         got += static_cast<std::size_t>(n);

@@ -10,6 +10,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel {
 
 namespace {
@@ -77,15 +79,12 @@ std::vector<int> SignalPipe::take() {
     std::vector<int> taken;
     unsigned char bytes[64];
     for (;;) {
-        const ssize_t n = ::read(reader_.get(), bytes, sizeof bytes);
-        if (n > 0) {
-            taken.insert(taken.end(), bytes, bytes + n);
-            continue;
+        const ssize_t n =
+            retryOnInterrupt([&] { return ::read(reader_.get(), bytes, sizeof bytes); });
+        if (n <= 0) {
+            return taken;
         }
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        return taken;
+        taken.insert(taken.end(), bytes, bytes + n);
     }
 }
 

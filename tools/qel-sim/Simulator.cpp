@@ -12,6 +12,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "RetryOnInterrupt.h"
 #include "StringUtil.h"
 
 namespace qel {
@@ -36,10 +37,7 @@ void Simulator::run(int stopFd, SignalPipe* faults) {
         const int line = stalled_ ? -1 : line_.master();
         pollfd entries[] = {
             {line, POLLIN, 0}, {stopFd, POLLIN, 0}, {faults ? faults->fd() : -1, POLLIN, 0}};
-        if (::poll(entries, 3, timeout) < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
+        if (retryOnInterrupt([&] { return ::poll(entries, 3, timeout); }) < 0) {
             throw std::runtime_error(std::string("poll: ") + std::strerror(errno));
         }
         const auto now = Clock::now();
@@ -55,13 +53,14 @@ void Simulator::run(int stopFd, SignalPipe* faults) {
         }
         if (line >= 0 && entries[0].revents != 0) {
             char buffer[4096];
-            const ssize_t got = ::read(line, buffer, sizeof buffer);
+            const ssize_t got =
+                retryOnInterrupt([&] { return ::read(line, buffer, sizeof buffer); });
             if (got > 0) {
                 for (const auto& command :
                      framer_.add(std::string(buffer, static_cast<std::size_t>(got)), now)) {
                     received(command, now);
                 }
-            } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
+            } else if (got == 0 || errno != EAGAIN) {
                 throw std::runtime_error("cannot read the line " + line_.devicePath() + ": " +
                                          (got == 0 ? "end of file" : std::strerror(errno)));
             }
@@ -113,10 +112,8 @@ void Simulator::answer() {
         return;  // a wedged line answers nothing either
     }
     const std::string& reply = options_.reply();
-    ssize_t written;
-    do {
-        written = ::write(line_.master(), reply.data(), reply.size());
-    } while (written < 0 && errno == EINTR);
+    const ssize_t written =
+        retryOnInterrupt([&] { return ::write(line_.master(), reply.data(), reply.size()); });
     // A full input queue drops bytes, as a real port's receiver would.
     const std::size_t sent = written > 0 ? static_cast<std::size_t>(written) : 0;
     if (sent > 0) {

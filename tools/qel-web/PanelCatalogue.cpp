@@ -1,41 +1,21 @@
 #include "PanelCatalogue.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <utility>
+#include <vector>
 
 #include "Command.h"
+#include "CommandCatalogue.h"
 #include "Projector.h"
 #include "StatusReply.h"
 
 namespace qel {
 
 namespace {
-
-struct Own {
-    const char* name;
-    int minArguments;
-    int maxArguments;
-};
-
-// What the daemon carries out itself, and the arguments it reads.
-const Own ownCommands[] = {
-    {"RESTART", 0, 0},       {"CLEARFLAGS", 0, 0},    {"SETDELAY", 1, 1},
-    {"MEMSAVE", 1, 1},       {"MEMLOAD", 1, 1},       {"MEMCLEAR", 0, 0},
-    {"LENSRESET", 0, 0},     {"ZOOM", 1, 1},          {"FOCUS", 1, 1},
-    {"ZOOMX", 1, 1},         {"FOCUSX", 1, 1},        {"AZ+", 0, 0},
-    {"AZ-", 0, 0},           {"AF+", 0, 0},           {"AF-", 0, 0},
-    {"ZOCALSTART", 0, 0},    {"ZOCALEND", 0, 1},      {"FOCALSTART", 0, 0},
-    {"FOCALEND", 0, 1},      {"OVERRIDEZOPOS", 1, 1}, {"OVERRIDEFOPOS", 1, 1},
-    {"SETZORSTSTEPS", 1, 1}, {"SETFORSTSTEPS", 1, 1}, {"ZOOMRESET", 0, 0},
-    {"FOCUSRESET", 0, 0},
-};
-
-std::string typeOf(const std::string& name) {
-    const auto it = Command::argumentTypes().find(name);
-    return it == Command::argumentTypes().end() ? std::string() : it->second;
-}
 
 bool isWholeInteger(const std::string& word) {
     if (word.empty() || word.size() > 12) {
@@ -82,26 +62,29 @@ bool isWholeDecimal(const std::string& word) {
 }  // namespace
 
 PanelCatalogue::PanelCatalogue(const std::shared_ptr<const Projector>& model) {
-    if (model) {
-        for (const auto& [name, bytes] : model->commands()) {
-            if (name == "QUIT" || name == "RAW" || name == "STATUS" || !Command(name).isValid()) {
-                continue;
-            }
-            Entry entry;
-            entry.type = typeOf(name);
-            if (!entry.type.empty()) {
-                const auto records = model->arguments().find(name);
-                const int count = records == model->arguments().end()
-                                      ? 0
-                                      : static_cast<int>(records->second.size());
-                entry.minArguments = entry.maxArguments = count;
-            }
-            entries_[name] = entry;
+    for (const CommandInfo& row : CommandCatalogue()) {
+        // No "QUIT" (the page could not start the daemon again), no "RAW"
+        // (bytes past the model's command set); "STATUS" has a request of
+        // its own.
+        if (row.id == CommandId::quit || row.id == CommandId::raw || row.id == CommandId::status) {
+            continue;
         }
-    }
-    // The daemon takes these itself, before the model sees them.
-    for (const auto& own : ownCommands) {
-        entries_[own.name] = Entry{typeOf(own.name), own.minArguments, own.maxArguments, true};
+        Entry entry;
+        entry.type = CommandCatalogue::typeName(row.argument);
+        if (row.performer != Performer::projector) {
+            // The daemon takes these itself, before the model sees them.
+            entry.minArguments = row.minArguments;
+            entry.maxArguments = row.maxArguments;
+            entry.daemon = true;
+        } else if (!model || !model->hasCommand(row.name)) {
+            continue;
+        } else if (!entry.type.empty()) {
+            const auto records = model->arguments().find(row.name);
+            const int count =
+                records == model->arguments().end() ? 0 : static_cast<int>(records->second.size());
+            entry.minArguments = entry.maxArguments = count;
+        }
+        entries_[row.name] = entry;
     }
 }
 
@@ -150,6 +133,45 @@ std::string PanelCatalogue::toJson() const {
                ",\"daemon\":" + (entry.daemon ? "true" : "false") + "}";
     }
     return out + "]";
+}
+
+std::string PanelCatalogue::buttonsJson() const {
+    std::vector<const CommandInfo*> buttons;
+    for (const CommandInfo& row : CommandCatalogue()) {
+        if (row.buttonPlace > 0 && entries_.count(row.name) > 0) {
+            buttons.push_back(&row);
+        }
+    }
+    std::sort(buttons.begin(), buttons.end(), [](const CommandInfo* a, const CommandInfo* b) {
+        return a->buttonPlace < b->buttonPlace;
+    });
+    std::string out = "[";
+    for (const CommandInfo* row : buttons) {
+        out += out.size() > 1 ? "," : "";
+        out += "{\"name\":" + StatusReply::jsonString(row->name) +
+               ",\"label\":" + StatusReply::jsonString(row->label) + "}";
+    }
+    return out + "]";
+}
+
+std::string PanelCatalogue::axesJson() {
+    const std::pair<LensRole, const char*> roles[] = {
+        {LensRole::absolute, "abs"},       {LensRole::stepPlus, "plus"},
+        {LensRole::stepMinus, "minus"},    {LensRole::calibrationStart, "start"},
+        {LensRole::calibrationEnd, "end"},
+    };
+    const std::pair<Axis, const char*> axes[] = {{Axis::zoom, "zoom"}, {Axis::focus, "focus"}};
+    std::string out = "{";
+    for (const auto& [axis, name] : axes) {
+        out += std::string(out.size() > 1 ? "," : "") + "\"" + name + "\":{";
+        for (const auto& [role, key] : roles) {
+            const CommandInfo& row = CommandCatalogue::info(CommandCatalogue::of(axis, role));
+            out += std::string(out.back() == '{' ? "" : ",") + "\"" + key +
+                   "\":" + StatusReply::jsonString(row.name);
+        }
+        out += "}";
+    }
+    return out + "}";
 }
 
 }  // namespace qel

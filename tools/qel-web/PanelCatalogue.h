@@ -44,6 +44,14 @@ public:
     // [{"name":..,"type":..,"min":..,"max":..,"daemon":..}, ...] in name order.
     std::string toJson() const;
 
+    // The commands offered that have a button of their own on the panel's
+    // first row, in their order: [{"name":"ON","label":"Power on"}, ...].
+    std::string buttonsJson() const;
+
+    // Each axis' commands the panel's lens controls send:
+    // {"zoom":{"abs":"ZOOM","plus":"AZ+","minus":"AZ-","start":..,"end":..},"focus":{..}}.
+    static std::string axesJson();
+
 private:
     std::map<std::string, Entry> entries_;
 };

@@ -110,7 +110,7 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
     const auto daemon = config.qelConfig == MainConfig::defaultConfigFile()
                             ? MainConfig::createDefault()
                             : MainConfig::createFromFile(config.qelConfig);
-    const auto channels = daemon->getControlChannels();
+    const auto channels = daemon->controlChannels();
     if (channels.empty()) {
         throw std::runtime_error(config.qelConfig + " has no controlchannel");
     }
@@ -119,9 +119,9 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
         config.controlHost == "0.0.0.0") {
         config.controlHost = "127.0.0.1";
     }
-    config.definitionFile = daemon->getDefinitionFile();
-    config.projector = daemon->getProjector();
-    config.logFile = daemon->getLogFile();
+    config.definitionFile = daemon->definitionFile();
+    config.projector = daemon->projector();
+    config.logFile = daemon->logFile();
     config.zoomReduceMax = daemon->getString("abszoom.reducemax");
     config.focusReduceMax = daemon->getString("absfocus.reducemax");
     return config;

@@ -15,6 +15,8 @@
 #include <thread>
 #include <vector>
 
+#include "RetryOnInterrupt.h"
+
 namespace qel {
 
 namespace {
@@ -51,10 +53,8 @@ ControlClient::ControlClient(const std::string& host, int port)
 }
 
 void ControlClient::send(const std::string& line) const {
-    ssize_t sent;
-    do {
-        sent = ::send(fd_.get(), line.data(), line.size(), 0);
-    } while (sent < 0 && errno == EINTR);
+    const ssize_t sent =
+        retryOnInterrupt([&] { return ::send(fd_.get(), line.data(), line.size(), 0); });
     if (sent != static_cast<ssize_t>(line.size())) {
         throw std::runtime_error("cannot send to " + endpoint_ + ": " +
                                  (sent < 0 ? std::strerror(errno) : "datagram cut"));
@@ -66,26 +66,23 @@ std::optional<std::string> ControlClient::receive(Clock::time_point deadline,
     std::vector<char> buffer(65536);
     for (;;) {
         pollfd entry{fd_.get(), POLLIN, 0};
-        const int ready = ::poll(&entry, 1, millisecondsUntil(deadline));
+        const int ready =
+            retryOnInterrupt([&] { return ::poll(&entry, 1, millisecondsUntil(deadline)); });
         if (ready == 0) {
             return std::nullopt;
         }
         if (ready < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
             error = std::strerror(errno);
             return std::nullopt;
         }
-        const ssize_t got = ::recv(fd_.get(), buffer.data(), buffer.size(), 0);
+        const ssize_t got =
+            retryOnInterrupt([&] { return ::recv(fd_.get(), buffer.data(), buffer.size(), 0); });
         if (got >= 0) {
             return std::string(buffer.data(), static_cast<std::size_t>(got));
         }
-        if (errno != EINTR) {
-            // Typically ECONNREFUSED: nothing listens on the port (yet).
-            error = std::strerror(errno);
-            return std::nullopt;
-        }
+        // Typically ECONNREFUSED: nothing listens on the port (yet).
+        error = std::strerror(errno);
+        return std::nullopt;
     }
 }
 

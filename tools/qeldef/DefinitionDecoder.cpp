@@ -58,15 +58,15 @@ std::string DefinitionDecoder::decode(const std::string& path) {
     for (const auto& entry : projectors) {
         const std::string& name = entry.second;
         const auto projector = file.getProjector(name);
-        const auto settings = file.getSerialSettings(name);
+        const LineSettings& line = projector->line();
         out << "\nprojector " << SourceSyntax::word(name) << '\n';
         // The reader keeps the 32-bit field in an int.
-        out << "    baudrate " << static_cast<std::uint32_t>(settings->baudrate()) << '\n';
-        out << "    bytesize " << settings->bytesize() << '\n';
-        out << "    parity " << named(settings->parity(), parities, 3) << '\n';
-        out << "    stopbits " << settings->stopbits() << '\n';
-        out << "    timeout " << settings->timeout() << '\n';
-        out << "    delay " << settings->delay() << '\n';
+        out << "    baudrate " << static_cast<std::uint32_t>(line.baudrate) << '\n';
+        out << "    bytesize " << line.bytesize << '\n';
+        out << "    parity " << named(line.parity, parities, 3) << '\n';
+        out << "    stopbits " << line.stopbits << '\n';
+        out << "    timeout " << line.timeout << '\n';
+        out << "    delay " << line.delay << '\n';
         out << "    checksum " << named(projector->checksum(), checksums, 2) << '\n';
 
         // Building the model may have entered numbers it lacked under the

@@ -6,8 +6,8 @@
 #include <limits>
 #include <set>
 
-#include "Command.h"
-#include "SerialSettings.h"
+#include "CommandCatalogue.h"
+#include "LineSpeed.h"
 #include "SourceSyntax.h"
 #include "WholeFile.h"
 
@@ -25,14 +25,7 @@ const char* const argumentUsage =
     "usage: argument <command> <number> type <letter> pos <n> len <n> min <n> max <n>";
 
 bool isCatalogueName(const std::string& name) {
-    static const std::set<std::string> names = [] {
-        std::set<std::string> all;
-        for (const auto& entry : Command::names()) {
-            all.insert(entry.second);
-        }
-        return all;
-    }();
-    return names.count(name) > 0;
+    return CommandCatalogue::find(name) != nullptr;
 }
 
 std::string show(const std::string& value) {
@@ -195,7 +188,7 @@ void DefinitionSource::setting(const std::vector<std::string>& values) {
     auto& settings = current_->settings;
     if (keyword == "baudrate") {
         const long long baud = number(value, keyword, 1, maxI32);
-        if (SerialSettings::speedOf(static_cast<int>(baud)) == B0) {
+        if (LineSpeed::of(static_cast<int>(baud)) == B0) {
             fail("baudrate " + value + " is no speed of the serial line");
         }
         settings.baudrate = static_cast<std::uint32_t>(baud);
@@ -250,7 +243,7 @@ void DefinitionSource::argument(const std::vector<std::string>& values) {
     }
     const std::string& name = values[1];
     checkCommandName(name);
-    if (Command::argumentTypes().count(name) == 0) {
+    if (CommandCatalogue::find(name)->argument == ArgumentType::none) {
         fail(name + " takes no arguments");
     }
     const auto argumentNumber =

@@ -1,0 +1,246 @@
+#include "Logger.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "Console.h"
+#include "MutexLocker.h"
+#include "RetryOnInterrupt.h"
+
+namespace qel {
+
+namespace {
+
+void formatClock(time_t seconds, char (&clock)[10]) {
+    tm local{};
+    localtime_r(&seconds, &local);
+    if (std::strftime(clock, sizeof clock, "%H:%M:%S", &local) != 8) {
+        std::memcpy(clock, "??:??:??", sizeof "??:??:??");
+    }
+}
+
+// The clock text, ".", and the microseconds as six digits.
+template <std::size_t length>
+void formatStamp(const char (&clock)[10], long micros, char (&out)[length + 1]) {
+    std::memcpy(out, clock, 8);
+    out[8] = '.';
+    for (std::size_t i = length; i > 9; --i) {
+        out[i - 1] = static_cast<char>('0' + micros % 10);
+        micros /= 10;
+    }
+    out[length] = '\0';
+}
+
+}  // namespace
+
+void Logger::setFile(const std::string& path) {
+    // Locked: at a restart, threads of the previous run may still be logging.
+    MutexLocker fileLock(fileMutex_);
+    MutexLocker ringLock(ringMutex_);
+    path_ = path;
+    count_ = 0;
+    file_.reset();
+    written_ = added_;
+    placesWritten_ = filled_;
+}
+
+bool Logger::stampNow(char (&out)[stampLength + 1]) {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    const bool newSecond = now.tv_sec != clockSecond_;
+    if (newSecond) {
+        clockSecond_ = now.tv_sec;
+        formatClock(now.tv_sec, clock_);
+    }
+    formatStamp<stampLength>(clock_, static_cast<long>(now.tv_usec), out);
+    return newSecond;
+}
+
+Logger::Line& Logger::insert(std::uint64_t number) {
+    char stamp[stampLength + 1];
+    recheck_ = stampNow(stamp) || recheck_;
+    // The newest line takes the place of the oldest once all are in use.
+    newest_ = (newest_ + keptLines - 1) % keptLines;
+    count_ = std::min(count_ + 1, keptLines);
+    Line& line = lines_[newest_];
+    line.number = number;
+    line.written = true;
+    line.text.assign(stamp, stampLength);
+    line.text += ' ';
+    return line;
+}
+
+// The console lines are written in the log's order too, so that the console
+// shows the lines in the file's order; the console never blocks.
+void Logger::show(std::uint64_t number, std::string text) {
+    if (text.empty()) {
+        return;
+    }
+    if (held_.empty()) {
+        Console::write(text);
+    } else {
+        held_.push_back(HeldOutput{number, true, std::move(text)});
+    }
+}
+
+std::uint64_t Logger::add(const std::string& tag, const std::string& text, bool echo) {
+    MutexLocker lock(ringMutex_);
+    // This thread's held-back console line comes before its line.
+    std::string output = Console::takeDeferred();
+    if (echo) {
+        output += tag + text + "\n";
+    }
+    const std::uint64_t number = ++added_;
+    show(number, std::move(output));
+    Line& line = insert(number);
+    line.text += text;
+    line.text += '\n';
+    return number;
+}
+
+std::uint64_t Logger::reserve() {
+    MutexLocker lock(ringMutex_);
+    const std::uint64_t number = ++added_;
+    insert(number).written = false;
+    held_.push_back(HeldOutput{number, false, {}});
+    return number;
+}
+
+std::uint64_t Logger::fill(std::uint64_t number, const std::string* tag, const std::string* text,
+                           bool echo) {
+    MutexLocker lock(ringMutex_);
+    for (Line& line : lines_) {
+        // Gone when fifty lines came meanwhile, or a new log began.
+        if (line.number == number && !line.written) {
+            if (text != nullptr) {
+                line.text += *text;
+                line.text += '\n';
+                line.written = true;
+            } else {
+                line.number = 0;  // a place never written: a gap, never in the file
+            }
+            break;
+        }
+    }
+    for (HeldOutput& held : held_) {
+        if (held.number == number) {
+            held.ready = true;
+            held.text = Console::takeDeferred();
+            if (text != nullptr && echo) {
+                held.text += *tag + *text + "\n";
+            }
+            break;
+        }
+    }
+    while (!held_.empty() && held_.front().ready) {
+        if (!held_.front().text.empty()) {
+            Console::write(held_.front().text);
+        }
+        held_.pop_front();
+    }
+    return ++filled_;
+}
+
+Logger::Place::~Place() {
+    if (filled_ == 0) {
+        filled_ = log_.fill(number_, nullptr, nullptr, false);  // never written: the place goes
+    }
+    log_.flush(number_, filled_);
+}
+
+void Logger::Place::write(const std::string& tag, const std::string& text, bool echo) {
+    filled_ = log_.fill(number_, &tag, &text, echo);
+}
+
+void Logger::flush(std::uint64_t number, std::uint64_t places) {
+    MutexLocker fileLock(fileMutex_);
+    if (written_ >= number && placesWritten_ >= places) {
+        return;  // a rewrite since took these lines along
+    }
+    bool recheck;
+    {
+        MutexLocker ringLock(ringMutex_);
+        content_.clear();
+        if (!path_.empty()) {
+            for (std::size_t i = 0; i < count_; ++i) {
+                const Line& line = lines_[(newest_ + i) % keptLines];
+                if (line.written) {
+                    content_ += line.text;
+                }
+            }
+        }
+        recheck = recheck_;
+        recheck_ = false;
+        written_ = added_;
+        placesWritten_ = filled_;
+    }
+    if (!path_.empty()) {
+        rewrite(recheck);
+    }
+}
+
+// The file is kept open and rewritten in place: no path lookup and no
+// truncation to nothing on every line, which on a disk costs more than the
+// rest of a command's way to the port. It is cut only when the new content
+// is shorter than what it holds. Once a second (recheck) the file is looked
+// at: one removed meanwhile is made anew, one that someone else lengthened
+// is cut back.
+void Logger::rewrite(bool recheck) {
+    struct stat info {};
+    if (file_.isValid() && recheck) {
+        if (fstat(file_.get(), &info) != 0 || info.st_nlink == 0) {
+            file_.reset();
+        } else {
+            size_ = info.st_size;
+        }
+    }
+    if (!file_.isValid()) {
+        file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (!file_.isValid() || fstat(file_.get(), &info) != 0) {
+            file_.reset();
+            return;
+        }
+        size_ = info.st_size;
+    }
+    // Taken out for the call, which the lock analysis does not see inside.
+    const int fd = file_.get();
+    const char* const data = content_.data();
+    const std::size_t size = content_.size();
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = retryOnInterrupt(
+            [&] { return ::pwrite(fd, data + done, size - done, static_cast<off_t>(done)); });
+        if (n <= 0) {
+            file_.reset();  // tried afresh with the next line
+            return;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    const auto length = static_cast<off_t>(size);
+    if (size_ > length && ftruncate(fd, length) != 0) {
+        file_.reset();
+        return;
+    }
+    size_ = length;
+}
+
+std::string Logger::timestamp() {
+    timeval now{};
+    gettimeofday(&now, nullptr);
+    return timestamp(now);
+}
+
+std::string Logger::timestamp(const timeval& moment) {
+    char clock[10];
+    formatClock(moment.tv_sec, clock);
+    char stamp[stampLength + 1];
+    formatStamp<stampLength>(clock, static_cast<long>(moment.tv_usec), stamp);
+    return stamp;
+}
+
+}  // namespace qel
