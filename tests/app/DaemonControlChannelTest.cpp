@@ -142,6 +142,9 @@ TEST_F(ControlChannel, ControlBytesReachConsoleAndLogEscaped) {
               std::string::npos);
 }
 
+// A datagram gets at most eight replies; the lines about what is refused
+// (STATUS lines beyond them, unknown commands) are at most five a second in
+// all, and the rest are counted.
 TEST_F(ControlChannel, ADatagramGetsAtMostEightRepliesAndEightUnknownCommandLines) {
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
@@ -157,16 +160,25 @@ TEST_F(ControlChannel, ADatagramGetsAtMostEightRepliesAndEightUnknownCommandLine
     ASSERT_TRUE(daemon.process().waitForOutput(capped)) << daemon.output();
 
     client.send(daemon.port(), std::string(2047, '\n'));
-    const std::string rest =
-        " src=127.0.0.1 2039 more unknown commands in this datagram, not logged\n";
-    ASSERT_TRUE(daemon.process().waitForOutput(rest)) << daemon.output();
-    EXPECT_EQ(countOf(daemon.output(), " src=127.0.0.1 unknown command (\"\")\n"), 8u);
-    EXPECT_EQ(countOf(daemon.log(), " src=127.0.0.1 unknown command (\"\")\n"), 8u);
-    // The next datagram has its own allowance.
+    // The next datagram has its own allowance of replies.
     client.send(daemon.port(), "STATUS\nSTATUS\n");
     EXPECT_TRUE(client.receive());
     EXPECT_TRUE(client.receive());
     EXPECT_EQ(daemon.quit(), 0);
+    // Eight unknown lines and one count line of the datagram were due: the
+    // first four (five or more when a new second began meanwhile) logged,
+    // the rest counted.
+    const std::string unknown = " src=127.0.0.1 unknown command (\"\")\n";
+    const std::string rest =
+        " src=127.0.0.1 2039 more unknown commands in this datagram, not logged\n";
+    const std::size_t logged = countOf(daemon.log(), unknown) + countOf(daemon.log(), rest);
+    EXPECT_GE(logged, 4u);
+    ASSERT_LT(logged, 9u);
+    EXPECT_EQ(countOf(daemon.output(), unknown) + countOf(daemon.output(), rest), logged);
+    const std::string summary = "- " + std::to_string(9 - logged) +
+                                " more lines about refused input not logged (at most 5 a second)\n";
+    EXPECT_EQ(countOf(daemon.log(), " " + summary), 1u) << daemon.log();
+    EXPECT_EQ(countOf(daemon.output(), "[log] " + summary), 1u);
 }
 
 TEST_F(ControlChannel, TheAllowListServesListedSendersOnly) {

@@ -101,7 +101,15 @@ TEST(Service, SighupRestartsLikeRestartAndABrokenConfigurationEndsTheDaemon) {
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
     EXPECT_EQ(daemon.waitForStatus("IDLE;;HELO DUMB DEBUG\n"), "IDLE;;HELO DUMB DEBUG\n");
     EXPECT_NE(daemon.output().find("SIGHUP: restart requested\n"), std::string::npos);
-    EXPECT_NE(daemon.output().find("QEL restarting...\n"), std::string::npos);
+    EXPECT_NE(daemon.output().find("QEL restarting on SIGHUP, 0 waiting commands dropped\n"),
+              std::string::npos);
+    // The log goes on across the restart, with the lines that tell why.
+    const std::string log = daemon.log();
+    const auto restarting = log.find(" QEL restarting on SIGHUP, 0 waiting commands dropped\n");
+    EXPECT_NE(restarting, std::string::npos) << log;
+    EXPECT_LT(log.find(" -- QEL logging start --\n"), restarting) << log;
+    EXPECT_GT(log.find(" SIGHUP: restart requested\n"), restarting) << log;
+    EXPECT_GT(log.rfind(" -- QEL logging start --\n"), restarting) << log;
 
     dir.write("qel.cfg", head + "this line has no equals sign\n");
     ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
