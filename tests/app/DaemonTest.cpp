@@ -8,12 +8,14 @@
 #include <cstdio>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Daemon.h"
 #include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 #include "UdpClient.h"
 
 namespace qel {
@@ -22,6 +24,7 @@ namespace {
 using test::Daemon;
 using test::TempDir;
 using test::TestModels;
+using test::countOf;
 using test::UdpClient;
 
 std::string tagOf(const std::string& output) {
@@ -237,6 +240,47 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
         EXPECT_NE(written.find("-- QEL logging start --"), std::string::npos) << c.config;
         EXPECT_EQ(written.find("-- QEL logging end --"), std::string::npos) << c.config;
     }
+}
+
+// The log is a regular file: a FIFO at its path would hang the open, a link
+// would have the daemon write into another file. At the start either is an
+// error; put there while the daemon runs, the log file is not written, and
+// nothing waits for it.
+TEST(Daemon, TheLogIsARegularFileNeverAFifoOrALink) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = dir.write("target.log", "someone else's\n");
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "ERROR: [log] " + fifo + ": not a regular file\n"},
+        {link, "ERROR: [log] " + link + ": a symbolic link, not followed\n"},
+    };
+    for (const auto& [path, error] : cases) {
+        const std::string config =
+            dir.write("start.cfg", TestModels::dumbConfig(dir, "logfile = " + path + "\n"));
+        const auto result =
+            test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(result.output.substr(result.output.find('\n') + 1), error);
+    }
+    EXPECT_EQ(TempDir::read(target), "someone else's\n");
+
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    ASSERT_EQ(std::rename(fifo.c_str(), daemon.logPath().c_str()), 0);
+    // The file is looked at again with the first line of a new second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    daemon.send("FOCUS 1");
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    daemon.send("FOCUS 2");
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(countOf(daemon.output(), "[log] " + daemon.logPath() +
+                                           ": not a regular file: the log file is not written\n"),
+              1u)
+        << daemon.output();
 }
 
 TEST(Daemon, RestartRereadsTheConfiguration) {

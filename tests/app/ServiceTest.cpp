@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Daemon.h"
+#include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "UdpClient.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Daemon;
+using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
@@ -86,6 +88,25 @@ TEST(Service, StopSignalsEndTheDaemonCleanly) {
         EXPECT_EQ(firstMessage(daemon.log()), "-- QEL logging end --");
         EXPECT_NE(daemon.log().find(" " + stopping), std::string::npos);
     }
+}
+
+// A stop does not wait out the pause after a command, however long SETDELAY
+// made it.
+TEST(Service, SigtermCutsTheCommandsPauseShort) {
+    TempDir dir;
+    PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path()));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("SETDELAY 10000\nSHON\nON");
+    ASSERT_EQ(port.readUntil("SHON\r", 5s), "SHON\r");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(daemon.process().pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // half the pause
+    EXPECT_NE(daemon.output().find("\nQEL stopping on SIGTERM, 1 waiting commands dropped\n"),
+              std::string::npos)
+        << daemon.output();
+    EXPECT_EQ(port.readQuiet(100ms), "");  // not the ON
 }
 
 TEST(Service, SighupRestartsLikeRestartAndABrokenConfigurationEndsTheDaemon) {
