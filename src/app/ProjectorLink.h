@@ -26,6 +26,7 @@ public:
     ProjectorLink& operator=(const ProjectorLink&) = delete;
 
     bool defines(CommandId id) const override { return model_.defines(id); }
+    std::string refusal(const Command& command) const override { return model_.refusal(command); }
 
     // A command whose bytes cannot be built (its definition does not fit
     // its template) is dropped with a log line.

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdint>
 #include <optional>
 #include <stdexcept>
 #include <system_error>
@@ -26,7 +27,7 @@ std::runtime_error fileError(const std::string& path, const std::string& what) {
 // not a regular file (a directory, a FIFO, a device such as /dev/zero) or is
 // larger than any configuration could be is refused before it is read, so
 // that it can neither hang the daemon nor fill its memory.
-std::optional<std::string> readFile(const std::string& path) {
+std::optional<std::string> readFile(const std::string& path, std::size_t maxSize) {
     struct stat info {};
     if (stat(path.c_str(), &info) != 0) {
         return std::nullopt;
@@ -42,12 +43,12 @@ std::optional<std::string> readFile(const std::string& path) {
     if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         throw fileError(path, "not a regular file");
     }
-    const std::string tooLarge = "larger than 1 MiB";
-    if (info.st_size > static_cast<off_t>(ConfigFile::maxFileSize)) {
+    const std::string tooLarge = "larger than " + std::to_string(maxSize >> 20) + " MiB";
+    if (static_cast<std::uintmax_t>(info.st_size) > maxSize) {
         throw fileError(path, tooLarge);
     }
     try {
-        return WholeFile::read(fd.get(), ConfigFile::maxFileSize);
+        return WholeFile::read(fd.get(), maxSize);
     } catch (const WholeFile::TooLarge&) {
         throw fileError(path, tooLarge);  // grown since the fstat
     } catch (const std::system_error& error) {
@@ -57,7 +58,8 @@ std::optional<std::string> readFile(const std::string& path) {
 
 }  // namespace
 
-ConfigFile::ConfigFile(std::string path) : path_(std::move(path)) {
+ConfigFile::ConfigFile(std::string path, std::size_t maxSize)
+    : path_(std::move(path)), maxSize_(maxSize) {
     parse();
 }
 
@@ -165,7 +167,7 @@ void ConfigFile::dump() {
 }
 
 void ConfigFile::parse() {
-    const auto content = readFile(path_);
+    const auto content = readFile(path_, maxSize_);
     if (!content) {
         return;
     }

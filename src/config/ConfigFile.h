@@ -17,8 +17,8 @@ public:
 
     // Reads the file; a missing or unreadable file gives an empty table.
     // Raises std::runtime_error on a line without "=", and for a path that
-    // is no regular file or a file over maxFileSize.
-    explicit ConfigFile(std::string path);
+    // is no regular file or a file over maxSize bytes (whole MiB).
+    explicit ConfigFile(std::string path, std::size_t maxSize = maxFileSize);
     virtual ~ConfigFile() = default;
 
     // Whether the path names a file that can be opened for reading, or
@@ -66,6 +66,7 @@ protected:
 
 private:
     const std::string path_;
+    const std::size_t maxSize_;
 };
 
 }  // namespace qel

@@ -81,7 +81,22 @@ void CommandExecutor::execute(const Command& command) {
     }
 }
 
+std::string CommandExecutor::refusal(const Command& command) const {
+    const CommandInfo& info = command.info();
+    if (info.performer == Performer::projector) {
+        return sink_.refusal(command);
+    }
+    // The daemon's own and the lens commands do without a missing argument.
+    return command.malformedArgument(info.maxArguments);
+}
+
 void CommandExecutor::dispatch(const Command& command) {
+    // Bytes with a field missing or filled by the wrong word would set the
+    // projector to what nobody asked for.
+    if (const std::string reason = refusal(command); !reason.empty()) {
+        log_.log("- refused command " + command.text() + ": " + reason, true);
+        return;
+    }
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
     if (sink_.isOffline() && sendsBytes(command)) {

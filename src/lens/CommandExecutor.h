@@ -56,6 +56,9 @@ public:
 
 private:
     void dispatch(const Command& command);
+    // Why the command is not carried out: an argument it needs that is
+    // missing or malformed; empty when it is carried out.
+    std::string refusal(const Command& command) const;
     void sendRaw(const std::string& hex);
     void loadSlot(int slot);
     // Whether the command would write to the port: what is dropped while the

@@ -191,20 +191,30 @@ void LensAxis::startCalibration(LensMotion& motion) {
 void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
                               const std::function<void()>& storeTravel) {
     int newMax = 0;
-    bool counted;
+    std::string refusal;
     {
         MutexLocker lock(mutex_);
-        // Nothing counted: a maximum of -1 would reach the lens memory.
-        counted = explicitInput || position_ != -1;
-        if (counted) {
-            newMax = explicitInput ? max : position_;
+        // Without an explicit maximum the count becomes the travel; a stray
+        // end would make a travel of wherever the lens is, or of nothing.
+        if (explicitInput) {
+            newMax = max;
+        } else if (position_ == -1) {
+            refusal = "position undefined";  // a maximum of -1 would reach the lens memory
+        } else if (!calibrating_) {
+            refusal = "not in calibration mode";
+        } else if (position_ <= 0) {
+            refusal = "new max would be 0";
+        } else {
+            newMax = position_;
+        }
+        if (refusal.empty()) {
             max_ = newMax;
             setMaxReduced(newMax);
             calibrating_ = false;
         }
     }
-    if (!counted) {
-        log_.log("- " + name_ + " calibration end refused: position undefined", true);
+    if (!refusal.empty()) {
+        log_.log("- " + name_ + " calibration end refused: " + refusal, true);
         return;
     }
     log_.log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
@@ -509,6 +519,11 @@ bool LensAxis::isBusy() const {
 int LensAxis::position() const {
     MutexLocker lock(mutex_);
     return position_;
+}
+
+bool LensAxis::isCalibrated() const {
+    MutexLocker lock(mutex_);
+    return min_ != maxReduced_;
 }
 
 int LensAxis::min() const {

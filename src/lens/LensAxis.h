@@ -86,6 +86,8 @@ public:
 
     const std::string& name() const { return name_; }
     int position() const EXCLUDES(mutex_);
+    // Whether the axis has a usable travel, which positions are steps of.
+    bool isCalibrated() const EXCLUDES(mutex_);
     int min() const EXCLUDES(mutex_);
     int maxReduced() const EXCLUDES(mutex_);
     int max() const EXCLUDES(mutex_);

@@ -14,7 +14,7 @@ namespace qel {
 
 LensMemory::LensMemory(std::string path, const MainConfig& mainConfig, LensAxis& zoom,
                        LensAxis& focus, StatusFlags& flags, Logger& log)
-    : ConfigFile(std::move(path)), axes_{&zoom, &focus}, flags_(flags), log_(log) {
+    : ConfigFile(std::move(path), maxFileSize), axes_{&zoom, &focus}, flags_(flags), log_(log) {
     for (LensAxis* axis : axes_) {
         const int reduceMax = parseReduceMax(mainConfig.getString(axis->configKey("reducemax")));
         const bool resetOnLoadMem = mainConfig.getInt(axis->configKey("resetonloadmem"), 1) != 0;
@@ -41,12 +41,33 @@ std::pair<int, int> LensMemory::slot(int slot) const {
 }
 
 void LensMemory::saveSlot(int slot) {
-    const int zoom = axes_[0]->position();
-    const int focus = axes_[1]->position();
-    log_.log("- saving memory slot " + std::to_string(slot) + ": zoom=" + std::to_string(zoom) +
-                 " focus=" + std::to_string(focus),
-             true);
-    slots_[slot] = {focus, zoom};
+    const auto stored = slots_.find(slot);
+    if (stored == slots_.end() && slots_.size() >= maxSlots) {
+        const std::string reason = "at most " + std::to_string(maxSlots) + " slots are kept";
+        log_.log("- saving memory slot " + std::to_string(slot) + " refused: " + reason, true);
+        return;
+    }
+    // After a start or an unplugging a calibrated axis is somewhere unknown:
+    // what the slot held for it is still good, -1 would drive it to the end stop.
+    int positions[2];
+    std::string text[2];
+    for (int i = 0; i < 2; ++i) {
+        positions[i] = axes_[i]->position();
+        if (positions[i] == -1 && axes_[i]->isCalibrated()) {
+            const bool kept = stored != slots_.end();
+            if (kept) {
+                positions[i] = i == 0 ? stored->second.second : stored->second.first;
+            }
+            text[i] = std::to_string(positions[i]) +
+                      (kept ? " (kept, position unknown)" : " (position unknown)");
+        } else {
+            text[i] = std::to_string(positions[i]);
+        }
+    }
+    log_.log(
+        "- saving memory slot " + std::to_string(slot) + ": zoom=" + text[0] + " focus=" + text[1],
+        true);
+    slots_[slot] = {positions[1], positions[0]};
     write();
 }
 

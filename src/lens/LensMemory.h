@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <map>
 #include <string>
 #include <utility>
@@ -31,7 +32,17 @@ public:
     // (focus, zoom) of a slot that exists; logs the load.
     std::pair<int, int> slot(int slot) const;
 
-    // Stores the axes' positions in the slot and writes the file.
+    // The most slots kept: each save rewrites the whole file, which must
+    // stay small enough to be read back.
+    static constexpr std::size_t maxSlots = 1000;
+
+    // The most bytes of a lens memory file read: far above what maxSlots
+    // need, and room for the many more slots an older daemon kept.
+    static constexpr std::size_t maxFileSize = 16 * 1024 * 1024;
+
+    // Stores the axes' positions in the slot and writes the file. A
+    // calibrated axis whose position is unknown keeps the slot's position
+    // (-1 in a new slot). A new slot beyond maxSlots is refused with a line.
     void saveSlot(int slot);
     void clearSlots();
 

@@ -18,6 +18,11 @@ public:
     // Whether the model has bytes for the command.
     virtual bool defines(CommandId id) const = 0;
 
+    // Why the model cannot build the command's bytes: an argument one of
+    // its fields needs is missing or malformed ("argument 1 is missing").
+    // Empty when it can, and for a command the model lacks.
+    virtual std::string refusal(const Command& command) const = 0;
+
     // The model's bytes for the command; one the model lacks sends nothing.
     // False only when the line failed: offline, or a write that did not go
     // out whole.

@@ -24,9 +24,8 @@ int integerDigits(const Projector::Argument& argument) {
     return argument.len & 15;
 }
 
-void writeDecimal(std::ostream& out, const Projector::Argument& argument, std::string text) {
-    std::replace(text.begin(), text.end(), ',', '.');
-    const double value = std::strtod(text.c_str(), nullptr);
+void writeDecimal(std::ostream& out, const Projector::Argument& argument, const std::string& text) {
+    const double value = Command::decimalValue(text);
     const int d = fractionDigits(argument);
     const int w = integerDigits(argument);
     const double f = std::pow(10.0, d);
@@ -43,21 +42,30 @@ void writeDecimal(std::ostream& out, const Projector::Argument& argument, std::s
     out << std::setprecision(d) << r;
 }
 
-// Formats one argument. The stream's sign display, padding, notation and fill
-// carry over to the following arguments of the same command.
-void writeArgument(std::ostream& out, const Projector::Argument& argument,
-                   const std::string& text) {
-    if (argument.type == 'D') {
-        writeDecimal(out, argument, text);
-        return;
-    }
-    int n = std::stoi(text);
+// The integer of an argument for an integer format, limited to its range: a
+// decimal one (a model that writes a decimal command's value as digits) by
+// its integer part.
+int integerOf(const Projector::Argument& argument, ArgumentType type, const std::string& text) {
+    double n =
+        type == ArgumentType::decimal ? std::trunc(Command::decimalValue(text)) : std::stoi(text);
     if (n < argument.min) {
         n = argument.min;
     }
     if (n > argument.max) {
         n = argument.max;
     }
+    return static_cast<int>(n);
+}
+
+// Formats one argument. The stream's sign display, padding, notation and fill
+// carry over to the following arguments of the same command.
+void writeArgument(std::ostream& out, const Projector::Argument& argument, ArgumentType type,
+                   const std::string& text) {
+    if (argument.type == 'D') {
+        writeDecimal(out, argument, text);
+        return;
+    }
+    const int n = integerOf(argument, type, text);
     switch (argument.type) {
         case 'A':
             out << std::setw(argument.len) << std::setfill('0') << n;
@@ -97,8 +105,24 @@ Projector::Projector(std::string name, CommandTable commands, ArgumentTable argu
       checksum_(checksum),
       line_(line) {}
 
+std::string Projector::refusal(const Command& command) const {
+    if (!command.takesArguments() || !hasCommand(command.name())) {
+        return {};
+    }
+    const auto definitions = arguments_.find(command.name());
+    if (definitions == arguments_.end() || definitions->second.empty()) {
+        return {};
+    }
+    // The template's last field, and every argument before it, which takes
+    // its own place even when the model writes it nowhere.
+    return command.missingArgument(definitions->second.rbegin()->first);
+}
+
 std::string Projector::build(const Command& command) const {
     const std::string& pattern = commands_.at(command.name());
+    if (const std::string reason = refusal(command); !reason.empty()) {
+        throw std::runtime_error(reason);
+    }
     std::string bytes;
     const auto definitions = arguments_.find(command.name());
     if (command.takesArguments() && definitions != arguments_.end()) {
@@ -124,7 +148,7 @@ std::string Projector::build(const Command& command) const {
                     " lies before the previous argument at " + std::to_string(previous));
             }
             out.write(pattern.data() + previous, static_cast<std::streamsize>(pos - previous));
-            writeArgument(out, argument, text);
+            writeArgument(out, argument, command.info().argument, text);
             previous = pos;
         }
         out.write(pattern.data() + previous,

@@ -48,9 +48,15 @@ public:
     // Raises the unescape error ("stoi") for a value it cannot decode.
     void applyOverrides(const std::map<std::string, std::string>& overrides);
 
+    // Why the command's bytes cannot be built: an argument that one of the
+    // template's fields needs is missing or failed its check, as "argument 1
+    // is missing". Arguments beyond the fields are no concern. Empty when
+    // the bytes can be built, and for a command the model lacks.
+    std::string refusal(const Command& command) const;
+
     // The serial bytes for a command the model defines, checksum included.
-    // Raises std::runtime_error when an argument definition does not fit the
-    // template, and the "stoi" errors for an argument that reads as no integer.
+    // Raises std::runtime_error with the refusal, and when an argument
+    // definition does not fit the template.
     std::string build(const Command& command) const;
 
     // The checksum kind and every command with its argument definitions.

@@ -15,6 +15,7 @@ public:
     explicit UnconnectedModel(const Projector& model) : model_(model) {}
 
     bool defines(CommandId id) const override { return model_.defines(id); }
+    std::string refusal(const Command& command) const override { return model_.refusal(command); }
     bool send(const Command&) override { return true; }
     bool sendRaw(const std::string&) override { return true; }
     bool isOffline() const override { return false; }

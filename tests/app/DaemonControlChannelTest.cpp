@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <iterator>
 #include <string>
 
 #include "Daemon.h"
@@ -177,34 +178,54 @@ TEST_F(ControlChannel, ValuesOutOfRangeAreDroppedAndLeaveTheSettings) {
     EXPECT_EQ(daemon.quit(), 0);
 }
 
-TEST_F(ControlChannel, NanIsNoNumberAndInfinityIsClamped) {
+// An argument the model's field needs that is missing or not wholly of its
+// type sends nothing, where the bare template or a field filled by the next
+// word went out once; a value of its type is limited to the model's range.
+TEST_F(ControlChannel, ACommandWhoseArgumentsDoNotFitIsRefusedAndNothingIsSent) {
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
-    daemon.send("KEYSTONEVERT nan\nKEYSTONEVERT -NaN 1.5\nKEYSTONEVERT inf\nSHON");
-    const std::string sent = port_.readUntil("SHON\r", 5s);
-    EXPECT_EQ(sent.find("nan"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("KV=+1.50\r"), std::string::npos) << sent;
-    EXPECT_NE(sent.find("KV=+5.00\r"), std::string::npos) << sent;
+    const std::pair<std::string, std::string> refused[] = {
+        {"BRIGHTNESS abc", "BRIGHTNESS: argument 1 \"abc\" is not an integer"},
+        {"BRIGHTNESS 99999999999",
+         "BRIGHTNESS: argument 1 \"99999999999\" is beyond the 32-bit range"},
+        {"BRIGHTNESS", "BRIGHTNESS: argument 1 is missing"},
+        {"BRIGHTNESS 0x50", "BRIGHTNESS: argument 1 \"0x50\" is not an integer"},
+        {"BRIGHTNESS 1e2", "BRIGHTNESS: argument 1 \"1e2\" is not an integer"},
+        {"KEYSTONEVERT nan", "KEYSTONEVERT: argument 1 \"nan\" is not a decimal number"},
+        {"KEYSTONEVERT -NaN 1.5", "KEYSTONEVERT: argument 1 \"-NaN\" is not a decimal number"},
+        {"KEYSTONEVERT inf", "KEYSTONEVERT: argument 1 \"inf\" is not a decimal number"},
+        {"KEYSTONEVERT 1e400", "KEYSTONEVERT: argument 1 \"1e400\" is too large"},
+    };
+    std::string datagram;
+    for (const auto& [line, reason] : refused) {
+        datagram += line + "\n";
+    }
+    daemon.send(datagram + "BRIGHTNESS 150 x\nKEYSTONEVERT 1e-400\nKEYSTONEVERT 9\nSHON");
+    EXPECT_EQ(port_.readUntil("SHON\r", 5s), "BRT=100\rKV=+0.00\rKV=+5.00\rSHON\r");
     EXPECT_EQ(daemon.quit(), 0);
-    EXPECT_NE(daemon.output().find("cmd=KEYSTONEVERT\n"), std::string::npos);
-    EXPECT_NE(daemon.output().find("cmd=KEYSTONEVERT (1.5)\n"), std::string::npos);
+    for (const auto& [line, reason] : refused) {
+        EXPECT_EQ(countOf(daemon.output(), "- refused command " + reason + "\n"), 1u) << line;
+    }
+    EXPECT_EQ(countOf(daemon.output(), "- refused command "), std::size(refused));
+    EXPECT_EQ(countOf(daemon.log(),
+                      " - refused command KEYSTONEVERT: argument 1 \"1e400\" is too large\n"),
+              1u);
 }
 
 TEST_F(ControlChannel, ControlBytesReachConsoleAndLogEscaped) {
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
-    daemon.send("\x1b]0;OWNED\x07\x1b[2J\nBRIGHTNESS 5\x1b[2J\xff\nSHON");
+    daemon.send("\x1b]0;OWNED\x07\x1b[2J\nBRIGHTNESS 5\x1b[2J\xff\nBRIGHTNESS 5 \x1b[2J\nSHON");
     EXPECT_EQ(port_.readUntil("SHON\r", 5s), "BRT=005\rSHON\r");
     EXPECT_EQ(daemon.quit(), 0);
     const std::string unknown = "src=127.0.0.1 unknown command (\"\\x1b]0;OWNED\\x07\\x1b[2J\")\n";
-    const std::string command = "src=127.0.0.1 cmd=BRIGHTNESS (5\\x1b[2J\\xff)\n";
+    const std::string refused =
+        "- refused command BRIGHTNESS: argument 1 \"5\\x1b[2J\\xff\" is not an integer\n";
     for (const std::string& text : {daemon.output(), daemon.log()}) {
         EXPECT_NE(text.find(unknown), std::string::npos) << text;
-        EXPECT_NE(text.find(command), std::string::npos) << text;
+        EXPECT_NE(text.find(refused), std::string::npos) << text;
         EXPECT_EQ(text.find_first_of("\x1b\x07\xff"), std::string::npos);
     }
-    EXPECT_NE(daemon.output().find("[CMDQ] executing cmd: BRIGHTNESS (5\\x1b[2J\\xff)"),
-              std::string::npos);
 }
 
 // A datagram gets at most eight replies; the lines about what is refused

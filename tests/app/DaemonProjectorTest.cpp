@@ -61,9 +61,11 @@ TEST_F(DaemonWithModel, CommandsReachThePortAsTheModelsBytes) {
               std::string::npos);
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
 
-    // "RAW 1" is no pair of hex digits: the catalogue drops it, nothing is sent.
+    // "RAW 1" is no pair of hex digits: refused, nothing is sent.
     daemon.send("BRIGHTNESS 50\nSHON\nRAW 0D0a\nRAW 1\nZ++\nSHOFF\nKEYSTONEVERT 1,5\nON");
     EXPECT_EQ(port_.readUntil("PON\r", 5s), "BRT=050\rSHON\r\r\nZ2+\rKV=+1.50\rPON\r");
+    EXPECT_TRUE(daemon.process().waitForOutput(
+        "- refused command RAW: argument 1 \"1\" is not pairs of hex digits\n"));
     // A relative step leaves the count alone.
     EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
 

@@ -69,7 +69,10 @@ TEST(ProjectorLink, ACommandWhoseDefinitionDoesNotFitItsTemplateIsDroppedWithALo
         {{{1, TestModels::argument(3, 2, 'A')}},
          "BRIGHTNESS 5",
          "argument 1 at position 3 lies beyond its 2-byte template"},
-        {{{1, TestModels::argument(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
+        // Never the bare template: the executor refuses it before, this is the last guard.
+        {{{1, TestModels::argument(1, 3, 'A')}},
+         "BRIGHTNESS x",
+         "argument 1 \"x\" is not an integer"},
     };
     TempDir dir;
     StatusFlags flags;

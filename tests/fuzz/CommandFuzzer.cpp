@@ -1,9 +1,15 @@
 // Fuzz target for the command parser: any line gives a command, never a
-// crash; its display text is printable and describes the same command; and a
-// model that formats every argument type builds its bytes or names the fault.
+// crash; its display text and the reason of a refusal are printable, the
+// text describes the same command, and every argument kept is wholly of its
+// type; and a model that formats every argument type builds its bytes, or
+// refuses them for the reason it gives beforehand.
 
+#include <cerrno>
+#include <climits>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -61,6 +67,29 @@ bool displayTextReadsBack(const Command& command) {
     return sameCommand(Command(line), command);
 }
 
+// Read by the C library to the word's end: an integer within 32 bits, or a
+// finite decimal written with digits, a point or comma and an exponent only.
+bool whollyOfItsType(ArgumentType type, const std::string& word) {
+    errno = 0;
+    char* end = nullptr;
+    if (type == ArgumentType::integer) {
+        const long long value = std::strtoll(word.c_str(), &end, 10);
+        return !word.empty() && *end == '\0' && errno == 0 && value >= INT_MIN && value <= INT_MAX;
+    }
+    if (type == ArgumentType::decimal) {
+        std::string text = word;
+        for (char& c : text) {
+            if (c == ',') {
+                c = '.';
+            }
+        }
+        const double value = std::strtod(text.c_str(), &end);
+        return !word.empty() && *end == '\0' && std::isfinite(value) &&
+               word.find_first_not_of("0123456789+-.,eE") == std::string::npos;
+    }
+    return true;  // raw: checked by displayTextReadsBack's hex pairs
+}
+
 // The name and the kept arguments, separated by blanks, as a client sends them.
 bool wordsReadBack(const Command& command) {
     std::string line = command.name();
@@ -95,6 +124,7 @@ const Projector& model() {
             {"FOCUS", argument(2, 0, -wide - 1, wide, '?')},
             {"KEYSTONEVERT", argument(2, 0x23, -99999, 99999, 'D')},
             {"CURVEDHORIARC", argument(0, 0xf7, -wide - 1, wide, 'D')},
+            {"CURVEDVERTARC", argument(2, 4, -9999, 9999, 'A')},  // a decimal as digits
         };
         for (const auto& [name, format] : formats) {
             commands[name] = "S:\r";
@@ -118,15 +148,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!command.takesArguments() && !command.arguments().empty()) {
         __builtin_trap();  // arguments of a command that takes none
     }
+    for (const auto& argument : command.arguments()) {
+        if (!whollyOfItsType(command.info().argument, argument)) {
+            __builtin_trap();  // a word kept that is not wholly of its type
+        }
+    }
+    if (!isPrintable(command.malformedArgument(INT_MAX))) {
+        __builtin_trap();  // a reason goes to the log and to clients
+    }
+    // Every definition fits its template: the bytes are built, or refused
+    // for the reason known before, and the integer readings never fail.
+    const std::string refusal = model().refusal(command);
     if (model().hasCommand(command.name())) {
         try {
             model().build(command);
-        } catch (const std::runtime_error&) {
-            // A definition that does not fit its template.
-        } catch (const std::invalid_argument&) {
-            // The "stoi" errors of an argument that reads as no integer.
-        } catch (const std::out_of_range&) {
+            if (!refusal.empty()) {
+                __builtin_trap();  // refused, yet built
+            }
+        } catch (const std::runtime_error& error) {
+            if (refusal.empty() || refusal != error.what()) {
+                __builtin_trap();
+            }
         }
+    } else if (!refusal.empty()) {
+        __builtin_trap();  // nothing to refuse for a model that lacks the command
     }
     return 0;
 }

@@ -17,11 +17,12 @@ using namespace qel;
 
 namespace {
 
-// Every command of the model with a few argument words, as a client might send.
+// Every command of the model with a few argument words, as a client might
+// send; each of every type, so that a model of up to three fields is built.
 void buildEveryCommand(const Projector& model) {
     for (const auto& entry : model.commands()) {
         try {
-            model.build(Command(entry.first + " 123 -4,5 77"));
+            model.build(Command(entry.first + " 123 -4 77"));
         } catch (const std::exception&) {
             // A definition that does not fit its template; the daemon drops it.
         }

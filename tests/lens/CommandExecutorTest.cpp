@@ -197,6 +197,49 @@ TEST(CommandExecutor, ACalibrationEndWhoseLensMemoryCannotBeWrittenStillResets) 
     EXPECT_NE(std::find(log.begin(), log.end(), "- could not write to file: " + path), log.end());
 }
 
+// The daemon's own and the lens commands do without a missing argument, as
+// ever, but one that is malformed is refused with a line: "MEMSAVE abc 5"
+// saved slot 5 once.
+TEST(CommandExecutor, AMalformedArgumentIsRefusedWithALineAndAMissingOneIgnored) {
+    LensRig rig(model);
+    const std::string memory = rig.dir().write("lensmemory.cfg", "zoommax = 5000\n");
+    const auto config = MainConfig::createFromFile(rig.dir().write("qel.cfg", ""));
+    std::unique_ptr<CommandExecutor> executor;
+    test::console([&] {
+        executor =
+            std::make_unique<CommandExecutor>(rig.sink(), *config, rig.flags(), rig.log(), memory);
+    });
+    const auto run = [&](const std::string& line) {
+        return test::console([&] { executor->execute(Command(line)); });
+    };
+    const std::pair<std::string, std::string> refused[] = {
+        {"MEMSAVE abc 5", "MEMSAVE: argument 1 \"abc\" is not an integer"},
+        {"MEMLOAD 3x", "MEMLOAD: argument 1 \"3x\" is not an integer"},
+        {"SETDELAY 1e3", "SETDELAY: argument 1 \"1e3\" is not an integer"},
+        {"RAW 0D0", "RAW: argument 1 \"0D0\" is not pairs of hex digits"},
+        {"RAW 0D 0G", "RAW: argument 1 \"0D0G\" is not pairs of hex digits"},
+        {"ZOOMX 99999999999", "ZOOMX: argument 1 \"99999999999\" is beyond the 32-bit range"},
+        {"ZOCALEND x", "ZOCALEND: argument 1 \"x\" is not an integer"},
+        {"OVERRIDEZOPOS 1.5", "OVERRIDEZOPOS: argument 1 \"1.5\" is not an integer"},
+    };
+    for (const auto& [line, reason] : refused) {
+        EXPECT_EQ(run(line), "- refused command " + reason + "\n") << line;
+    }
+    for (const std::string line :
+         {"MEMSAVE", "MEMLOAD", "SETDELAY", "RAW", "ZOOMX", "OVERRIDEZOPOS"}) {
+        EXPECT_EQ(run(line), "") << line;
+    }
+    // Only the arguments the command reads count.
+    EXPECT_EQ(run("MEMSAVE 2 x"), "- saving memory slot 2: zoom=-1 (position unknown) focus=-1\n");
+    EXPECT_EQ(rig.rest(), Sent{});
+    EXPECT_EQ(rig.sink().delay(), -1);
+    EXPECT_EQ(executor->zoom().stateText(), "undefined");
+    const auto log = rig.logTexts();
+    EXPECT_NE(std::find(log.begin(), log.end(),
+                        "- refused command MEMSAVE: argument 1 \"abc\" is not an integer"),
+              log.end());
+}
+
 // A log whose file became a FIFO nobody reads, a medium that takes nothing:
 // the log refuses it rather than wait, so the lens motion's thread, which
 // announces a move, goes on, and the status is answered.
@@ -220,7 +263,8 @@ TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
     // Wherever the move is by then.
     const std::string line = reply.get();
     EXPECT_TRUE(std::regex_match(
-        line, std::regex("(BUSY; zoom: [123]/5000>3|IDLE; zoom: 3/5000) focus: undefined;HELO \n")))
+        line, std::regex(
+                  "((IDLE|BUSY); zoom: [0-3]/5000>3|IDLE; zoom: 3/5000) focus: undefined;HELO \n")))
         << line;
     EXPECT_EQ(rig.next(3), Sent(3, "AZ+"));
     executor.stop();

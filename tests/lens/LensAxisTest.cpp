@@ -368,7 +368,6 @@ TEST(LensAxis, CalibrationEndTakesTheArgumentOrTheCountAndReduces) {
         {0, 50, 7, "ZOCALEND 0", 7, 4, "7 steps (determined by advancing)", true},   // 3.5
         {0, 10, 5, "ZOCALEND -5", 5, 5, "5 steps (determined by advancing)", true},  // 4.5
         {0, -200, 3, "ZOCALEND 100", 100, 0, "100 steps (explicit input)", false},
-        {0, -200, 0, "ZOCALEND", 0, 0, "0 steps (determined by advancing)", false},
         {1, 0, 4, "FOCALEND 3000", 3000, 3000, "3000 steps (explicit input)", true},
     };
     LensRig rig(nativeModel);
@@ -445,6 +444,58 @@ TEST(LensAxis, CalibrationIsRefusedWithoutAResetOrACount) {
     EXPECT_EQ(calibrated, 1);
     EXPECT_EQ(zoom->stateText(), "0/800");
     EXPECT_EQ(rig.next(2), times(2, "Z---"));
+}
+
+// A stray end, outside a calibration or before a step was counted, would
+// make the travel of wherever the lens is, or of nothing.
+TEST(LensAxis, ACalibrationEndNeverWipesTheTravel) {
+    LensRig rig(nativeModel);
+    const auto zoom = rig.axis(0);
+    zoom->setRange(0, 0);
+    int stored = 0;
+    const auto store = [&] { ++stored; };
+    const auto end = [&](const std::string& line) {
+        return console([&] { zoom->handle(Command(line), rig.motion(), store); });
+    };
+    console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); });
+    end("ZOCALEND 3000");
+    EXPECT_EQ(rig.next(2), (Sent{"ZOOMRESET", "ZOOMRESET"}));
+    zoom->handle(Command("ZOOMX 3"), rig.motion());
+    console([&] { zoom->runMove(rig.motion()); });
+    EXPECT_EQ(rig.next(3), times(3, "AZ+"));
+    ASSERT_EQ(zoom->stateText(), "3/3000");
+
+    for (const std::string line : {"ZOCALEND", "ZOCALEND 0", "ZOCALEND -1"}) {
+        EXPECT_EQ(end(line), "- zoom calibration end refused: not in calibration mode\n") << line;
+    }
+    EXPECT_EQ(zoom->stateText(), "3/3000");
+    EXPECT_EQ(zoom->max(), 3000);
+    EXPECT_EQ(stored, 1);
+    EXPECT_EQ(rig.rest(), Sent{});
+    EXPECT_TRUE(
+        contains(rig.logTexts(), "- zoom calibration end refused: not in calibration mode"));
+
+    // An explicit travel needs no calibration, as before.
+    EXPECT_EQ(end("ZOCALEND 2000"),
+              "- exiting zoom calibration mode, new max: 2000 steps (explicit input)\n");
+    EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
+    EXPECT_EQ(zoom->stateText(), "0/2000");
+    EXPECT_EQ(stored, 2);
+
+    // Nothing counted yet: the calibration goes on, the old travel stays.
+    console([&] { zoom->handle(Command("ZOCALSTART"), rig.motion()); });
+    EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
+    EXPECT_EQ(end("ZOCALEND"), "- zoom calibration end refused: new max would be 0\n");
+    EXPECT_EQ(zoom->max(), 2000);
+    EXPECT_EQ(zoom->stateText(), "0");
+    EXPECT_EQ(stored, 2);
+    zoom->handle(Command("AZ+"), rig.motion());
+    EXPECT_EQ(end("ZOCALEND"),
+              "- exiting zoom calibration mode, new max: 1 steps (determined by advancing)\n");
+    EXPECT_EQ(rig.next(2), (Sent{"AZ+", "ZOOMRESET"}));
+    EXPECT_EQ(zoom->stateText(), "0/1");
+    EXPECT_EQ(stored, 3);
+    EXPECT_EQ(rig.rest(), Sent{});
 }
 
 TEST(LensAxis, AbsoluteCommandsAndStepsSetTheClampedTarget) {

@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <map>
@@ -30,6 +31,10 @@ using test::LensRig;
 using test::TempDir;
 using Sent = std::vector<std::string>;
 using Slots = std::map<int, std::pair<int, int>>;
+
+bool contains(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
 
 // The text of the error the action raises; empty when it raises none.
 template <typename Action>
@@ -317,7 +322,7 @@ TEST_F(LensMemoryTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
     auto config = open();
     zoom_->handle(Command("OVERRIDEZOPOS 1200"), rig_.motion());
     EXPECT_EQ(console([&] { config->saveSlot(3); }),
-              "- saving memory slot 3: zoom=1200 focus=-1\n");
+              "- saving memory slot 3: zoom=1200 focus=-1 (position unknown)\n");
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "3:-1;1200,");
 
     focus_->handle(Command("OVERRIDEFOPOS 300"), rig_.motion());
@@ -327,6 +332,80 @@ TEST_F(LensMemoryTest, SavingStoresUndefinedPositionsAndKeepsTheSlotsInOrder) {
     console([&] { config->saveSlot(3); });
     EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "-2:300;1200,3:300;1500,");
     EXPECT_EQ(config->slots(), (Slots{{-2, {300, 1200}}, {3, {300, 1500}}}));
+
+    // After an unplugging the calibrated axes are somewhere unknown: a save
+    // keeps what the slot held, -1 would drive the lens to its end stop.
+    zoom_->forgetPosition();
+    EXPECT_EQ(console([&] { config->saveSlot(3); }),
+              "- saving memory slot 3: zoom=1500 (kept, position unknown) focus=300\n");
+    focus_->forgetPosition();
+    EXPECT_EQ(console([&] { config->saveSlot(-2); }),
+              "- saving memory slot -2: zoom=1200 (kept, position unknown) "
+              "focus=300 (kept, position unknown)\n");
+    EXPECT_EQ(console([&] { config->saveSlot(4); }),
+              "- saving memory slot 4: zoom=-1 (position unknown) focus=-1 (position unknown)\n");
+    EXPECT_EQ(ConfigFile(memoryPath_).getString("mem"), "-2:300;1200,3:300;1500,4:-1;-1,");
+    EXPECT_TRUE(contains(rig_.logTexts(),
+                         "- saving memory slot 3: zoom=1500 (kept, position unknown) focus=300"));
+
+    // Without a travel there is nothing to keep.
+    memoryDir_.write("lensmemory.cfg", "");
+    config = open();
+    EXPECT_EQ(console([&] { config->saveSlot(4); }), "- saving memory slot 4: zoom=-1 focus=-1\n");
+    EXPECT_EQ(config->slots(), (Slots{{4, {-1, -1}}}));
+}
+
+// Any slot number, but no more than a thousand of them: each save rewrites
+// the file, which must stay one the daemon reads back.
+TEST_F(LensMemoryTest, AtMostAThousandSlotsAreKept) {
+    std::string mem;
+    Slots full;
+    for (int i = 0; i < 1000; ++i) {
+        const int slot = INT_MIN + i;  // the longest entries there are
+        mem += std::to_string(slot) + ":" + std::to_string(INT_MIN) + ";" +
+               std::to_string(INT_MIN) + ",";
+        full[slot] = {INT_MIN, INT_MIN};
+    }
+    memoryDir_.write("lensmemory.cfg", "zoommax = 5000\nfocusmax = 3000\nmem = " + mem + "\n");
+    auto config = open();
+    place(1200, 300);
+    rig_.flags().clearFlags();
+    EXPECT_EQ(console([&] { config->saveSlot(7); }),
+              "- saving memory slot 7 refused: at most 1000 slots are kept\n");
+    EXPECT_EQ(config->slots(), full);
+    EXPECT_EQ(memoryFile().find("7:300;1200,"), std::string::npos);
+    EXPECT_EQ(rig_.flags().text(), "");  // nothing written
+    EXPECT_TRUE(
+        contains(rig_.logTexts(), "- saving memory slot 7 refused: at most 1000 slots are kept"));
+
+    // A slot that is there is replaced; the file reads back whole.
+    console([&] { config->saveSlot(INT_MIN); });
+    full[INT_MIN] = {300, 1200};
+    EXPECT_EQ(config->slots(), full);
+    EXPECT_LT(memoryFile().size(), 40u * 1000);
+    EXPECT_EQ(open()->slots(), full);
+
+    // A file from before the limit keeps its slots, and a start reads one
+    // well over a mebibyte; a new slot is refused there too.
+    mem.clear();
+    full.clear();
+    for (int i = 0; i < 1500; ++i) {
+        mem += std::to_string(i) + ":1;2,";
+        full[i] = {1, 2};
+    }
+    const std::string filler = "other = " + std::string(1100000, 'x') + "\n";
+    memoryDir_.write("lensmemory.cfg", filler + "zoommax = 5000\nmem = " + mem + "\n");
+    config = open();
+    EXPECT_EQ(config->slots(), full);
+    EXPECT_EQ(console([&] { config->saveSlot(1500); }),
+              "- saving memory slot 1500 refused: at most 1000 slots are kept\n");
+    console([&] { config->saveSlot(0); });
+    full[0] = {300, 1200};
+    EXPECT_EQ(open()->slots(), full);
+    EXPECT_EQ(config->getString("other").size(), 1100000u);
+
+    memoryDir_.write("lensmemory.cfg", std::string(LensMemory::maxFileSize + 1, '#'));
+    EXPECT_EQ(errorOf([&] { open(); }), "[config] " + memoryPath_ + ": larger than 16 MiB");
 }
 
 TEST_F(LensMemoryTest, ClearingTheSlotsKeepsTheOtherEntries) {

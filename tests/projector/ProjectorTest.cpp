@@ -25,9 +25,8 @@ TEST(Projector, BuildsTheWorkedExampleModel) {
         {"BRIGHTNESS 50", "\x42\x52\x54\x3d\x30\x35\x30\x0d"},
         {"BRIGHTNESS 150", "BRT=100\r"},
         {"BRIGHTNESS -5", "BRT=000\r"},
-        {"BRIGHTNESS", "BRT=\r"},
-        {"BRIGHTNESS abc", "BRT=\r"},     // the catalogue dropped the word
         {"BRIGHTNESS 7 8", "BRT=007\r"},  // no definition for argument 2
+        {"BRIGHTNESS 7 x", "BRT=007\r"},  // nor for a word that is none
         {"ON", "PON\r"},
         {"ON 5", "PON\r"},
     };
@@ -36,6 +35,62 @@ TEST(Projector, BuildsTheWorkedExampleModel) {
     }
     EXPECT_TRUE(model.hasCommand("OFF"));
     EXPECT_FALSE(model.hasCommand("SHON"));
+}
+
+// The sample models' fields: the worked example's level, and the binary
+// contrast, the decimal keystone and the two-field geometry of the one with
+// a byte sum.
+TEST(Projector, ACommandWhoseArgumentsDoNotFillItsFieldsIsRefused) {
+    const Projector level = test::TestModels::workedExample();
+    const Projector sum(
+        "Studio 4K",
+        {{"CONTRAST", "\x02\x21\x00\x00\x02"s}, {"KEYSTONEVERT", "KSV=;"}, {"GEOMETRY", "FS;"}},
+        {{"CONTRAST", {{1, arg(5, 2, 'I', 0, 4000)}}},
+         {"KEYSTONEVERT", {{1, arg(4, 0x12, 'D', -400, 400)}}},
+         {"GEOMETRY", {{1, arg(1, 4, 'A', 0, 9999)}, {2, arg(2, 2, 'B', -20, 20)}}}},
+        Projector::checksumByteSum);
+    struct Case {
+        const Projector& model;
+        std::string line;
+        std::string refusal;  // the bytes when empty
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {level, "BRIGHTNESS", "argument 1 is missing", ""},
+        {level, "BRIGHTNESS abc", "argument 1 \"abc\" is not an integer", ""},
+        {level, "BRIGHTNESS 99999999999", "argument 1 \"99999999999\" is beyond the 32-bit range",
+         ""},
+        {level, "BRIGHTNESS 0x50", "argument 1 \"0x50\" is not an integer", ""},
+        {level, "BRIGHTNESS 1e2", "argument 1 \"1e2\" is not an integer", ""},
+        {level, "BRIGHTNESS 2147483647", "", "BRT=100\r"},  // of its type: limited to the range
+        {level, "SHON 1", "", ""},                          // not the model's
+        {sum, "CONTRAST abc", "argument 1 \"abc\" is not an integer", ""},
+        {sum, "CONTRAST 1200", "", "\x02\x21\x00\x00\x02\x04\xb0\xd9"s},
+        {sum, "GEOMETRY x 7", "argument 1 \"x\" is not an integer", ""},
+        {sum, "GEOMETRY 120", "argument 2 is missing", ""},
+        {sum, "GEOMETRY 120 7 8 x", "", "F0120S+07;\x29"},  // beyond the fields: ignored
+        {sum, "KEYSTONEVERT nan", "argument 1 \"nan\" is not a decimal number", ""},
+        {sum, "KEYSTONEVERT 1e400", "argument 1 \"1e400\" is too large", ""},
+        {sum, "KEYSTONEVERT 1e-400", "", "KSV=+00.0;\x55"},
+        {sum, "KEYSTONEVERT 99", "", "KSV=+40.0;\x59"},
+    };
+    for (const auto& c : cases) {
+        const Command command(c.line);
+        EXPECT_EQ(c.model.refusal(command), c.refusal) << c.line;
+        if (!c.model.hasCommand(command.name())) {
+            continue;
+        }
+        try {
+            EXPECT_EQ(c.model.build(command), c.bytes) << c.line;
+            EXPECT_EQ(c.refusal, "") << c.line;
+        } catch (const std::runtime_error& error) {
+            EXPECT_EQ(error.what(), c.refusal) << c.line;
+        }
+    }
+    // A model that writes no argument into the template needs none.
+    const Projector fixed("F", {{"CONTRAST", "C\r"}}, {}, 0);
+    EXPECT_EQ(fixed.refusal(Command("CONTRAST abc")), "");
+    EXPECT_EQ(fixed.build(Command("CONTRAST abc")), "C\r");
 }
 
 TEST(Projector, ByteSumChecksumFollowsEveryCommand) {
@@ -79,7 +134,12 @@ TEST(Projector, ArgumentFormats) {
         {arg(1, 0x20, 'D', -99999, 99999), "KEYSTONEVERT 1.5", "T1.5\r"},
         {arg(1, 0x20, 'D', -99999, 99999), "KEYSTONEVERT 12.25", "T12\r"},
         {arg(1, 0x00, 'D', -99999, 99999), "KEYSTONEVERT 2.6", "T3\r"},
-        {arg(1, 3, 'A'), "KEYSTONEVERT 1,5", "T001\r"},  // an integer format reads the integer part
+        // An integer format reads a decimal's integer part.
+        {arg(1, 3, 'A'), "KEYSTONEVERT 1,5", "T001\r"},
+        {arg(1, 3, 'A'), "KEYSTONEVERT -2.9", "T0-2\r"},
+        {arg(1, 3, 'A'), "KEYSTONEVERT 1e2", "T100\r"},
+        {arg(1, 3, 'A'), "KEYSTONEVERT .5", "T000\r"},
+        {arg(1, 3, 'A'), "KEYSTONEVERT 1e300", "T999\r"},
     };
     for (const auto& c : cases) {
         const std::string name = Command(c.line).name();
@@ -90,11 +150,13 @@ TEST(Projector, ArgumentFormats) {
 }
 
 TEST(Projector, StreamSettingsCarryOverBetweenArgumentsOfOneCommand) {
-    const Projector signs("T", {{"BRIGHTNESS", "T\r"}},
-                          {{"BRIGHTNESS", {{1, arg(1, 2, 'B')}, {2, arg(1, 3, 'A')}}}}, 0);
+    const Projector signs("T", {{"BRIGHTNESS", "T\r"}, {"CONTRAST", "T\r"}},
+                          {{"BRIGHTNESS", {{1, arg(1, 2, 'B')}, {2, arg(1, 3, 'A')}}},
+                           {"CONTRAST", {{1, arg(1, 3, 'A')}}}},
+                          0);
     EXPECT_EQ(signs.build(Command("BRIGHTNESS 5 7")), "T+05+07\r");
     // Each command starts with a fresh stream.
-    EXPECT_EQ(signs.build(Command("BRIGHTNESS 5")), "T+05\r");
+    EXPECT_EQ(signs.build(Command("CONTRAST 7")), "T007\r");
 
     const Projector hex("T", {{"BRIGHTNESS", "T:\r"}},
                         {{"BRIGHTNESS", {{1, arg(1, 2, 'X')}, {2, arg(2, 0, 'Z')}}}}, 0);
@@ -120,7 +182,6 @@ TEST(Projector, DefinitionsThatDoNotFitTheTemplateRaiseTheirReason) {
         {{{1, arg(2, 1, 'A')}, {2, arg(1, 1, 'A')}},
          "BRIGHTNESS 5 6",
          "argument 2 at position 1 lies before the previous argument at 2"},
-        {{{1, arg(1, 3, 'A')}}, "KEYSTONEVERT inf", "stoi"},
     };
     for (const auto& c : cases) {
         const std::string name = Command(c.line).name();

@@ -26,6 +26,8 @@ public:
                            std::chrono::milliseconds pause = std::chrono::milliseconds(0));
 
     bool defines(CommandId id) const override;
+    // No templates, no fields to fill: nothing is refused.
+    std::string refusal(const Command&) const override { return {}; }
     // A command the model lacks sends nothing and is no failure.
     bool send(const Command& command) override;
     bool sendRaw(const std::string& bytes) override;
