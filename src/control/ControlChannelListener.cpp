@@ -4,7 +4,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <vector>
 
@@ -89,9 +88,10 @@ void ControlChannelListener::run() {
             break;
         }
         if (received < 0) {
-            // Retried, never taken for a datagram; a lasting fault is not
-            // allowed to spin.
-            if (errno != EAGAIN && ++failures > 3) {
+            // Retried, never taken for a datagram; a lasting fault (or a
+            // socket that keeps saying it is ready with nothing to take) is
+            // not allowed to spin.
+            if (++failures > 3) {
                 sleepMs(100);
             }
             continue;
