@@ -43,6 +43,10 @@ void ProjectorLink::setDelay(int milliseconds) {
     connector_->settings().setDelay(milliseconds);
 }
 
+void ProjectorLink::stop() {
+    connector_->stop();
+}
+
 void ProjectorLink::setOnLineLost(std::function<void()> callback) {
     connector_->setOnLost(std::move(callback));
 }

@@ -35,6 +35,10 @@ public:
     bool isOffline() const override;
     void setDelay(int milliseconds) override;
 
+    // Ends the pause or reply wait under way at once, and every later one:
+    // for a stop. From any thread.
+    void stop();
+
     // Run once per loss of the serial device, on the connector's thread,
     // which holds no lock while it runs.
     void setOnLineLost(std::function<void()> callback);

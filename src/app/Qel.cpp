@@ -5,6 +5,7 @@
 #include "CommandQueue.h"
 #include "ControlChannelListener.h"
 #include "LensAxis.h"
+#include "Listener.h"
 #include "Logger.h"
 #include "MainConfig.h"
 #include "Projector.h"
@@ -29,11 +30,14 @@ Qel::~Qel() {
 }
 
 void Qel::init() {
+    const SignalWatcher::Starting starting;
     log_.setFile(mainConfig_.logFile());
     log_.log("-- QEL logging start --");
     // Checked before the serial port is opened: a malformed entry stops the start.
     allowList_ = std::make_unique<SenderAllowList>(
         SenderAllowList::parse(mainConfig_.getString("controlchannel.allow")));
+    const std::vector<std::string> interfaces = mainConfig_.controlChannels();
+    Listener::checkInterfaces(interfaces);
 
     {
         ProjectorDefinitionFile definitions(mainConfig_.definitionFile());
@@ -76,7 +80,7 @@ void Qel::init() {
     commandQueue_ = std::make_unique<CommandQueue>(executor_.get(), log_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     commandQueue_->setEndCallback([&signals = signals_] { signals.wake(); });
-    for (const auto& interface : mainConfig_.controlChannels()) {
+    for (const auto& interface : interfaces) {
         listeners_.push_back(std::make_unique<ControlChannelListener>(interface, *commandQueue_,
                                                                       *status_, *allowList_, log_));
     }
@@ -114,7 +118,11 @@ void Qel::waitForQueue() {
             case SignalWatcher::Event::reload:
                 if (!stopping_) {
                     log_.log(std::string(signalName) + ": restart requested", true);
-                    commandQueue_->push(Command(CommandId::restart));
+                    // Dropped with a line when a stop or restart is coming anyway.
+                    if (commandQueue_->push(Command(CommandId::restart)) ==
+                        CommandQueue::Pushed::queued) {
+                        restartSignal_ = signalName;
+                    }
                 }
                 break;
             case SignalWatcher::Event::stop:
@@ -129,10 +137,13 @@ void Qel::waitForQueue() {
 void Qel::stopOnSignal(const char* signalName) {
     stopping_ = true;
     notifier_.notify("STOPPING=1");
-    // The executing command ends at its next step or pause.
+    // The executing command ends at its next step, pause or reply wait.
     const std::size_t dropped = commandQueue_->dropAndQuit([this] {
         if (executor_) {
             executor_->stop();
+        }
+        if (link_) {
+            link_->stop();
         }
     });
     log_.log("QEL stopping on " + std::string(signalName) + ", " + std::to_string(dropped) +
@@ -141,9 +152,17 @@ void Qel::stopOnSignal(const char* signalName) {
 }
 
 void Qel::restart() {
-    log_.log("QEL restarting...", true);
+    // The count line of a stop, for the commands that could not run.
+    const std::size_t dropped = commandQueue_ ? commandQueue_->discarded() : 0;
+    log_.log("QEL restarting on " + std::string(restartSignal_) + ", " + std::to_string(dropped) +
+                 " waiting commands dropped",
+             true);
+    restartSignal_ = "RESTART";
     shutdown();
-    mainConfig_.reload();
+    {
+        const SignalWatcher::Starting starting;
+        mainConfig_.reload();
+    }
     init();
     shutDown_ = false;
     restartRequested_ = false;
@@ -159,6 +178,9 @@ void Qel::shutdown() {
     listeners_.clear();
     commandQueue_.reset();  // its thread has ended
     status_.reset();
+    if (link_) {
+        link_->stop();  // a pause of the lens motion's last step ends at once
+    }
     if (executor_) {
         // The lens motion's thread is waited for, not polled; told to stop
         // as well, so that a shutdown without "QUIT" cannot wait for ever.
@@ -170,6 +192,8 @@ void Qel::shutdown() {
     executor_.reset();
     allowList_.reset();
     flags_.reset();
+    // What the limit left out is counted before the log ends.
+    log_.summariseRefusals(true);
     log_.log("-- QEL logging end --");
     shutDown_ = true;
 }

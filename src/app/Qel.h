@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Logger.h"
@@ -69,6 +70,8 @@ private:
     // Set by the queue's thread; read here only after that thread has been joined.
     bool restartRequested_ = false;
     bool stopping_ = false;  // a stop signal came: no restart any more
+    // Who asked for the restart the queue holds: "RESTART", or the signal.
+    const char* restartSignal_ = "RESTART";
 };
 
 }  // namespace qel

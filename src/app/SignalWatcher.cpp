@@ -25,11 +25,43 @@ sigset_t watched() {
     return set;
 }
 
+sigset_t stops() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGINT);
+    return set;
+}
+
 std::system_error systemError(const char* what) {
     return std::system_error(errno, std::generic_category(), what);
 }
 
+// Runs only while a Starting unblocks the stop signals, on the main thread.
+// Async-signal-safe: a write and _exit.
+extern "C" void stopDuringStart(int signal) {
+    static const char term[] = "QEL stopping on SIGTERM during the start\n";
+    static const char interrupt[] = "QEL stopping on SIGINT during the start\n";
+    if (signal == SIGINT) {
+        [[maybe_unused]] const ssize_t ignored =
+            ::write(STDOUT_FILENO, interrupt, sizeof interrupt - 1);
+    } else {
+        [[maybe_unused]] const ssize_t ignored = ::write(STDOUT_FILENO, term, sizeof term - 1);
+    }
+    _exit(0);
+}
+
 }  // namespace
+
+SignalWatcher::Starting::Starting() {
+    const sigset_t set = stops();
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);  // one that came meanwhile is taken now
+}
+
+SignalWatcher::Starting::~Starting() {
+    const sigset_t set = stops();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
 
 void SignalWatcher::ignoreBrokenPipes() {
     ::signal(SIGPIPE, SIG_IGN);
@@ -42,6 +74,11 @@ SignalWatcher::SignalWatcher() {
     if (rc != 0) {
         throw std::system_error(rc, std::generic_category(), "pthread_sigmask");
     }
+    struct sigaction action {};
+    action.sa_handler = stopDuringStart;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
     signals_.reset(signalfd(-1, &set, SFD_CLOEXEC));
     if (!signals_.isValid()) {
         throw systemError("signalfd");
@@ -52,9 +89,11 @@ SignalWatcher::SignalWatcher() {
     }
 }
 
+// The signals stay blocked: one that comes after the stop has nothing left
+// to end, and the process is about to.
 SignalWatcher::~SignalWatcher() {
-    const sigset_t set = watched();
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    ::signal(SIGTERM, SIG_DFL);
+    ::signal(SIGINT, SIG_DFL);
 }
 
 SignalWatcher::Event SignalWatcher::wait(const char*& signalName) {

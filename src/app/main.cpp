@@ -2,6 +2,7 @@
 // the daemon's run under the signal watcher, start errors.
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -85,12 +86,17 @@ int main(int argc, char* argv[]) {
     if (!path) {
         return unknownOption(first);
     }
-    Console::line(Version::banner());
     try {
-        // Before any thread: the threads inherit its blocked signals.
+        // First of all: a stop signal is taken from the very start, also
+        // while a file is opened or read.
         SignalWatcher signals;
-        const auto mainConfig =
-            path->empty() ? MainConfig::createDefault() : MainConfig::createFromFile(*path);
+        Console::line(Version::banner());
+        std::unique_ptr<MainConfig> mainConfig;
+        {
+            const SignalWatcher::Starting starting;
+            mainConfig =
+                path->empty() ? MainConfig::createDefault() : MainConfig::createFromFile(*path);
+        }
         Qel qel(*mainConfig, signals);
         qel.run();
         qel.shutdown();

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
+#include <stdexcept>
 
 #include "Console.h"
 #include "MutexLocker.h"
@@ -38,11 +40,36 @@ void formatStamp(const char (&clock)[10], long micros, char (&out)[length + 1]) 
 
 }  // namespace
 
+namespace {
+
+const char* const notRegular = ": not a regular file";
+const char* const aLink = ": a symbolic link, not followed";
+
+}  // namespace
+
+void Logger::checkFile(const std::string& path) {
+    struct stat info {};
+    if (path.empty() || lstat(path.c_str(), &info) != 0) {
+        return;  // made at the first line, or skipped while it cannot be
+    }
+    if (S_ISLNK(info.st_mode)) {
+        throw std::runtime_error("[log] " + path + aLink);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        throw std::runtime_error("[log] " + path + notRegular);
+    }
+}
+
 void Logger::setFile(const std::string& path) {
+    checkFile(path);
     // Locked: at a restart, threads of the previous run may still be logging.
     MutexLocker fileLock(fileMutex_);
     MutexLocker ringLock(ringMutex_);
+    if (path == path_ && !path.empty()) {
+        return;  // the same log goes on
+    }
     path_ = path;
+    refused_.clear();
     count_ = 0;
     file_.reset();
     written_ = added_;
@@ -103,6 +130,48 @@ std::uint64_t Logger::add(const std::string& tag, const std::string& text, bool 
     return number;
 }
 
+void Logger::refuse(const std::string& tag, const std::string& text) {
+    {
+        MutexLocker lock(ringMutex_);
+        const auto now = Clock::now();
+        if (now - refusalSecond_ >= std::chrono::seconds(1)) {
+            refusalSecond_ = now;
+            refusalsThisSecond_ = 0;
+        }
+        if (refusalsThisSecond_ >= refusalsPerSecond) {
+            if (refusalsLeftOut_++ == 0) {
+                refusalSummaryDue_ = now + refusalSummaryPeriod;
+            }
+            return;
+        }
+        ++refusalsThisSecond_;
+    }
+    echo(tag, text);
+}
+
+std::optional<Logger::Clock::time_point> Logger::refusalSummaryDue() {
+    MutexLocker lock(ringMutex_);
+    if (refusalsLeftOut_ == 0) {
+        return std::nullopt;
+    }
+    return refusalSummaryDue_;
+}
+
+void Logger::summariseRefusals(bool evenIfNotDue) {
+    std::uint64_t count;
+    {
+        MutexLocker lock(ringMutex_);
+        if (refusalsLeftOut_ == 0 || (!evenIfNotDue && Clock::now() < refusalSummaryDue_)) {
+            return;
+        }
+        count = refusalsLeftOut_;
+        refusalsLeftOut_ = 0;
+    }
+    echo("[log] ", "- " + std::to_string(count) +
+                       " more lines about refused input not logged (at most " +
+                       std::to_string(refusalsPerSecond) + " a second)");
+}
+
 std::uint64_t Logger::reserve() {
     MutexLocker lock(ringMutex_);
     const std::uint64_t number = ++added_;
@@ -158,10 +227,20 @@ void Logger::Place::write(const std::string& tag, const std::string& text, bool 
 }
 
 void Logger::flush(std::uint64_t number, std::uint64_t places) {
-    MutexLocker fileLock(fileMutex_);
-    if (written_ >= number && placesWritten_ >= places) {
-        return;  // a rewrite since took these lines along
+    std::string refusal;
+    {
+        MutexLocker fileLock(fileMutex_);
+        if (written_ >= number && placesWritten_ >= places) {
+            return;  // a rewrite since took these lines along
+        }
+        refusal = rewriteAll();
     }
+    if (!refusal.empty()) {
+        Console::line(refusal);  // not under the file's lock: the console has one of its own
+    }
+}
+
+std::string Logger::rewriteAll() {
     bool recheck;
     {
         MutexLocker ringLock(ringMutex_);
@@ -179,9 +258,31 @@ void Logger::flush(std::uint64_t number, std::uint64_t places) {
         written_ = added_;
         placesWritten_ = filled_;
     }
-    if (!path_.empty()) {
-        rewrite(recheck);
+    return path_.empty() ? std::string() : rewrite(recheck);
+}
+
+bool Logger::open(std::string& fault) {
+    // Without blocking: a FIFO put at the path must not hold the daemon up
+    // (it is refused below, or its open fails at once without a reader).
+    // Not through a link: the daemon would write into whatever it names.
+    file_.reset(::open(path_.c_str(),
+                       O_WRONLY | O_CREAT | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat info {};
+    if (!file_.isValid()) {
+        if (errno == ELOOP) {
+            fault = aLink;
+        } else if (lstat(path_.c_str(), &info) == 0 && !S_ISREG(info.st_mode)) {
+            fault = notRegular;
+        }
+        return false;
     }
+    if (fstat(file_.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        file_.reset();
+        fault = notRegular;
+        return false;
+    }
+    size_ = info.st_size;
+    return true;
 }
 
 // The file is kept open and rewritten in place: no path lookup and no
@@ -189,8 +290,9 @@ void Logger::flush(std::uint64_t number, std::uint64_t places) {
 // rest of a command's way to the port. It is cut only when the new content
 // is shorter than what it holds. Once a second (recheck) the file is looked
 // at: one removed meanwhile is made anew, one that someone else lengthened
-// is cut back.
-void Logger::rewrite(bool recheck) {
+// is cut back. Something else put at the path (a FIFO, a device, a link) is
+// not written, and said so once on the console.
+std::string Logger::rewrite(bool recheck) {
     struct stat info {};
     if (file_.isValid() && recheck) {
         if (fstat(file_.get(), &info) != 0 || info.st_nlink == 0) {
@@ -200,12 +302,15 @@ void Logger::rewrite(bool recheck) {
         }
     }
     if (!file_.isValid()) {
-        file_.reset(::open(path_.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
-        if (!file_.isValid() || fstat(file_.get(), &info) != 0) {
-            file_.reset();
-            return;
+        std::string fault;
+        if (!open(fault)) {
+            if (fault.empty() || fault == refused_) {
+                return {};
+            }
+            refused_ = fault;
+            return "[log] " + path_ + fault + ": the log file is not written";
         }
-        size_ = info.st_size;
+        refused_.clear();
     }
     // Taken out for the call, which the lock analysis does not see inside.
     const int fd = file_.get();
@@ -217,16 +322,17 @@ void Logger::rewrite(bool recheck) {
             [&] { return ::pwrite(fd, data + done, size - done, static_cast<off_t>(done)); });
         if (n <= 0) {
             file_.reset();  // tried afresh with the next line
-            return;
+            return {};
         }
         done += static_cast<std::size_t>(n);
     }
     const auto length = static_cast<off_t>(size);
     if (size_ > length && ftruncate(fd, length) != 0) {
         file_.reset();
-        return;
+        return {};
     }
     size_ = length;
+    return {};
 }
 
 std::string Logger::timestamp() {

@@ -4,10 +4,12 @@
 #include <sys/types.h>
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <deque>
+#include <optional>
 #include <string>
 
 #include "Mutex.h"
@@ -31,7 +33,13 @@ namespace qel {
 // lock, and no code of another part runs under the log's locks.
 class Logger {
 public:
+    using Clock = std::chrono::steady_clock;
+
     static constexpr std::size_t keptLines = 50;
+    // Lines about refused input logged a second at most, from every sender
+    // and every part together, and how often the count of the others is.
+    static constexpr int refusalsPerSecond = 5;
+    static constexpr std::chrono::minutes refusalSummaryPeriod{1};
 
     // Lines that take their place in the log's order when they are written,
     // for a caller that holds a lock of its own (an axis, the port): they
@@ -84,9 +92,18 @@ public:
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
-    // Starts a new log: forgets the kept lines; the file is not touched until
-    // the next line.
+    // Names the file; the file is not touched until the next line. The path
+    // the log already has keeps the kept lines, so that a restart's log goes
+    // on with the lines that tell why it restarted; another path starts a
+    // new log. Raises checkFile's errors.
     void setFile(const std::string& path) EXCLUDES(fileMutex_, ringMutex_);
+
+    // Raises std::runtime_error "[log] <path>: not a regular file" for a
+    // path that names a FIFO, a device or a directory, and "[log] <path>: a
+    // symbolic link, not followed" for a link: the log neither waits for a
+    // FIFO's reader nor writes through a link into a file it was not given.
+    // A path that names nothing yet is fine.
+    static void checkFile(const std::string& path);
 
     // With echo, the bare text also goes to standard output, in the order of
     // the file's lines. A file that cannot be written is skipped silently;
@@ -101,6 +118,21 @@ public:
     void echo(const std::string& tag, const std::string& text) EXCLUDES(fileMutex_, ringMutex_) {
         flush(add(tag, text, true), 0);
     }
+
+    // A line about input that is refused (a sender not allowed, an unknown
+    // or malformed command, a datagram or command dropped), logged and
+    // echoed as echo does while at most refusalsPerSecond such lines came in
+    // the current second; the others are counted for summariseRefusals. So
+    // no flood of refused input pushes the log's other lines out.
+    void refuse(const std::string& tag, const std::string& text) EXCLUDES(fileMutex_, ringMutex_);
+
+    // When the count of refusals not logged is due as a line; none while
+    // nothing was left out, so that nobody need wake for it.
+    std::optional<Clock::time_point> refusalSummaryDue() EXCLUDES(ringMutex_);
+
+    // The line "- N more lines about refused input not logged ...", when it
+    // is due or, with evenIfNotDue, whenever there is a count (at a stop).
+    void summariseRefusals(bool evenIfNotDue) EXCLUDES(fileMutex_, ringMutex_);
 
     // Local time of day, "%H:%M:%S" and six digits of microseconds.
     static std::string timestamp();
@@ -142,7 +174,13 @@ private:
     // written up to that count; at once when another caller's rewrite took
     // them already. Never called with another lock held.
     void flush(std::uint64_t number, std::uint64_t places) EXCLUDES(fileMutex_, ringMutex_);
-    void rewrite(bool recheck) REQUIRES(fileMutex_);
+    // The kept lines into the file; rewrite's console line.
+    std::string rewriteAll() REQUIRES(fileMutex_) EXCLUDES(ringMutex_);
+    // A console line to show when the file was refused anew (not a regular
+    // file, a link), shown by the caller once the lock is released.
+    std::string rewrite(bool recheck) REQUIRES(fileMutex_);
+    // Opens the path for the rewrites; a refusal's reason in fault.
+    bool open(std::string& fault) REQUIRES(fileMutex_);
 
     // The time of day with microseconds, into out; the local time of a
     // second is worked out once for all its lines. True for the first line
@@ -156,6 +194,7 @@ private:
     std::string content_ GUARDED_BY(fileMutex_);        // the file's bytes; keeps its storage
     std::uint64_t written_ GUARDED_BY(fileMutex_) = 0;  // the newest line in the file
     std::uint64_t placesWritten_ GUARDED_BY(fileMutex_) = 0;  // places filled by then
+    std::string refused_ GUARDED_BY(fileMutex_);  // why the path is not written, once said
 
     Mutex ringMutex_;
     // A ring of the kept lines; the strings keep their storage from line to
@@ -171,6 +210,11 @@ private:
     // localtime_r for the last second seen.
     time_t clockSecond_ GUARDED_BY(ringMutex_) = -1;
     char clock_[10] GUARDED_BY(ringMutex_) = {};
+    // The refusals of the current second, and those left out since the last count.
+    Clock::time_point refusalSecond_ GUARDED_BY(ringMutex_){};
+    int refusalsThisSecond_ GUARDED_BY(ringMutex_) = 0;
+    std::uint64_t refusalsLeftOut_ GUARDED_BY(ringMutex_) = 0;
+    Clock::time_point refusalSummaryDue_ GUARDED_BY(ringMutex_){};
 };
 
 }  // namespace qel

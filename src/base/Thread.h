@@ -22,8 +22,8 @@ public:
     Thread& operator=(const Thread&) = delete;
 
     // Runs the body on a new thread with the name (cut to maxName), after
-    // waiting for an earlier one. Raises std::system_error when the thread
-    // cannot be created.
+    // waiting for an earlier one; SIGTERM, SIGINT and SIGHUP stay blocked in
+    // it. Raises std::system_error when the thread cannot be created.
     void start(const std::string& name, std::function<void()> body);
 
     // Waits for the body to return; at once when none runs. Never called

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -28,6 +29,30 @@ std::string directoryOf(const std::string& path) {
 std::runtime_error failure(const char* what, const std::string& path, int error) {
     return std::runtime_error(std::string("cannot ") + what + " " + path + ": " +
                               std::strerror(error));
+}
+
+// The file at the end of the path's symbolic links (the path itself when it
+// is none), so that a replace renames the new file over the link's target
+// and the link stays. A target that does not exist yet is made; a loop of
+// links is refused as the system refuses it.
+std::string finalTarget(const std::string& path) {
+    std::string current = path;
+    for (int link = 0; link < 40; ++link) {
+        struct stat info {};
+        if (lstat(current.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) {
+            return current;
+        }
+        std::vector<char> target(
+            static_cast<std::size_t>(info.st_size > 0 ? info.st_size : PATH_MAX) + 1);
+        const ssize_t length = ::readlink(current.c_str(), target.data(), target.size());
+        if (length <= 0) {
+            return current;
+        }
+        const std::string text(target.data(), static_cast<std::size_t>(length));
+        current = text[0] == '/' ? text : directoryOf(current) + "/" + text;
+    }
+    errno = ELOOP;
+    return std::string();
 }
 
 constexpr char temporaryAlphabet[] =
@@ -112,16 +137,20 @@ std::string WholeFile::read(const std::string& path) {
     }
 }
 
-void WholeFile::replace(const std::string& path, const std::string& bytes) {
+void WholeFile::replace(const std::string& givenPath, const std::string& bytes) {
+    const std::string path = finalTarget(givenPath);
+    if (path.empty()) {
+        throw failure("write", givenPath, errno);
+    }
     std::string temporary;
     UniqueFd fd = createTemporary(path, temporary);
     if (!fd.isValid()) {
-        throw failure("write", path, errno);
+        throw failure("write", givenPath, errno);
     }
     const auto discard = [&](int error) {
         fd.reset();
         ::unlink(temporary.c_str());
-        return failure("write", path, error);
+        return failure("write", givenPath, error);
     };
     struct stat old {};
     const bool keepMode = stat(path.c_str(), &old) == 0;
@@ -145,7 +174,11 @@ void WholeFile::replace(const std::string& path, const std::string& bytes) {
     }
 }
 
-std::size_t WholeFile::removeTemporaries(const std::string& path) {
+std::size_t WholeFile::removeTemporaries(const std::string& givenPath) {
+    const std::string path = finalTarget(givenPath);  // where replace puts them
+    if (path.empty()) {
+        return 0;
+    }
     const std::string directory = directoryOf(path);
     const auto slash = path.rfind('/');
     const std::string prefix =

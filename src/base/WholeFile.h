@@ -28,11 +28,12 @@ public:
     // or a power cut leaves the old file or the new one, never a truncated
     // one; nothing is left behind on failure. A file that is there keeps its
     // mode; a new one gets 0666 less the umask, as a plain create makes it.
-    // Raises std::runtime_error "cannot write <path>: <reason>".
+    // A path that is a symbolic link is followed: its target is replaced and
+    // the link kept. Raises std::runtime_error "cannot write <path>: <reason>".
     static void replace(const std::string& path, const std::string& bytes);
 
-    // Removes the temporaries of replace that a kill left beside the path,
-    // and nothing else; how many.
+    // Removes the temporaries of replace that a kill left beside the path
+    // (beside its link's target), and nothing else; how many.
     static std::size_t removeTemporaries(const std::string& path);
 };
 

@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <cctype>
+#include <climits>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -83,7 +85,42 @@ int ConfigFile::getInt(const std::string& key, int defaultValue) const {
     if (it == entries_.end() || it->second.empty()) {
         return defaultValue;
     }
-    return std::stoi(it->second);
+    int value = 0;
+    const Integer result = readInteger(it->second, value);
+    if (result != Integer::read) {
+        throw fileError(
+            path_, key + " = \"" + StringUtil::escape(it->second) + "\": " +
+                       (result == Integer::none ? "not an integer" : "out of the integer range"));
+    }
+    return value;
+}
+
+ConfigFile::Integer ConfigFile::readInteger(const std::string& text, int& value) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at])) != 0) {
+        ++at;
+    }
+    const bool negative = at < text.size() && text[at] == '-';
+    if (at < text.size() && (text[at] == '-' || text[at] == '+')) {
+        ++at;
+    }
+    if (at >= text.size() || std::isdigit(static_cast<unsigned char>(text[at])) == 0) {
+        return Integer::none;
+    }
+    // The negative range reaches one further than the positive one.
+    long long magnitude = 0;
+    for (; at < text.size() && std::isdigit(static_cast<unsigned char>(text[at])) != 0; ++at) {
+        magnitude = magnitude * 10 + (text[at] - '0');
+        if (magnitude > static_cast<long long>(INT_MAX) + 1) {
+            return Integer::outOfRange;
+        }
+    }
+    const long long number = negative ? -magnitude : magnitude;
+    if (number > INT_MAX) {
+        return Integer::outOfRange;
+    }
+    value = static_cast<int>(number);
+    return Integer::read;
 }
 
 std::vector<std::string> ConfigFile::getList(const std::string& key) const {

@@ -31,9 +31,17 @@ public:
     std::string getString(const std::string& key) const;
 
     // The default when the key is absent or empty; otherwise the value read
-    // by std::stoi, whose invalid_argument and out_of_range errors ("stoi")
-    // reach the caller.
+    // by readInteger. Raises std::runtime_error naming the file, the key and
+    // the value: "[config] <path>: <key> = \"abc\": not an integer", or
+    // ": out of the integer range".
     int getInt(const std::string& key, int defaultValue) const;
+
+    enum class Integer { read, none, outOfRange };
+
+    // The configuration's rule for an integer: blanks, an optional sign and
+    // the digits up to the first other character (the rest is ignored, as
+    // "100ms" reads 100); none without a digit, outOfRange beyond 32 bits.
+    static Integer readInteger(const std::string& text, int& value);
 
     // The value split at commas, each item trimmed; empty items count. An
     // absent key gives an empty list.

@@ -40,30 +40,67 @@ std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting
         dropped = skipped_ + queue_.size();
         queue_.clear();
         queue_.push_back(std::move(quit));
+        stopComing(CommandId::quit);
     }
     condition_.notifyOne();  // the queue thread is the only waiter
     return dropped;
 }
 
-bool CommandQueue::push(Command command) {
-    bool queued = false;
+void CommandQueue::stopComing(CommandId stop) {
+    stopPending_ = stop == CommandId::restart ? "restart pending" : "quit pending";
+}
+
+void CommandQueue::logStopPendingDrop(const Command& command, const std::string& reason) {
+    log_.refuse("[CMDQ] ", "- dropped command " + command.text() + ": " + reason);
+}
+
+CommandQueue::Pushed CommandQueue::push(Command command) {
+    Pushed pushed = Pushed::full;
     std::string report;
+    std::string stopReason;
     {
         MutexLocker lock(mutex_);
-        if (queue_.size() < capacity) {
+        stopReason = stopPending_;
+        if (!stopReason.empty()) {
+            pushed = Pushed::stopPending;
+        } else if (queue_.size() < capacity) {
+            if (command.info().endsReceiving) {
+                stopComing(command.id());
+            }
             queue_.push_back(std::move(command));
-            queued = true;
+            pushed = Pushed::queued;
             report = dropReport(nullptr);
         } else {
             report = dropReport(&command);
         }
     }
-    if (queued) {
+    if (pushed == Pushed::queued) {
         // Woken after the unlock, the queue thread finds the lock free at once.
         condition_.notifyOne();  // the queue thread is the only waiter
     }
+    if (pushed == Pushed::stopPending) {
+        logStopPendingDrop(command, stopReason);
+    }
     logDrops(report);
-    return queued;
+    return pushed;
+}
+
+bool CommandQueue::dropIfStopPending(const Command& command) {
+    std::string reason;
+    {
+        MutexLocker lock(mutex_);
+        reason = stopPending_;
+    }
+    if (reason.empty()) {
+        return false;
+    }
+    logStopPendingDrop(command, reason);
+    return true;
+}
+
+std::size_t CommandQueue::discarded() const {
+    MutexLocker lock(mutex_);
+    return skipped_ + queue_.size();
 }
 
 std::size_t CommandQueue::waiting() const {

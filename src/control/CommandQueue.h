@@ -20,7 +20,8 @@ class Logger;
 // Decouples the control channel from the projector: listeners push, the
 // queue's thread executes one command at a time, in arrival order, each to
 // its end. Executing "QUIT" or "RESTART" ends the thread, and with it the
-// daemon's working cycle.
+// daemon's working cycle; from the moment one is queued, every later
+// command is dropped with a line, since it could never run.
 //
 // The lock is held only to add or take a command, never while one executes
 // and never while a line is logged, so that a listener keeps receiving (and
@@ -40,9 +41,25 @@ public:
     // Called on the queue's thread as the last thing it does.
     void setEndCallback(std::function<void()> callback);
 
-    // Never waits for an executing command. False when the queue was full
-    // and the command was dropped.
-    bool push(Command command) EXCLUDES(mutex_);
+    enum class Pushed {
+        queued,
+        full,         // dropped: the queue was full
+        stopPending,  // dropped: a "QUIT" or "RESTART" waits or runs
+    };
+
+    // Never waits for an executing command. A dropped command is logged
+    // (those of a full queue at most once a second).
+    Pushed push(Command command) EXCLUDES(mutex_);
+
+    // While a stop waits or runs (a "QUIT" or "RESTART" queued, or
+    // dropAndQuit), drops the command with the line
+    // "- dropped command <text>: restart pending" ("quit pending") and
+    // returns true: for what the channel would carry out at once.
+    bool dropIfStopPending(const Command& command) EXCLUDES(mutex_);
+
+    // After the thread has ended: the commands that never ran, left behind
+    // the last one or taken after a stop request.
+    std::size_t discarded() const EXCLUDES(mutex_);
 
     // How many commands wait.
     std::size_t waiting() const EXCLUDES(mutex_);
@@ -66,6 +83,9 @@ private:
     // second and then one with the count of those not logged.
     std::string dropReport(const Command* dropped) REQUIRES(mutex_);
     void logDrops(const std::string& report);
+    // From now on every command is dropped: the stop command queued.
+    void stopComing(CommandId stop) REQUIRES(mutex_);
+    void logStopPendingDrop(const Command& command, const std::string& reason);
     void run() EXCLUDES(mutex_);
 
     CommandExecutor* const executor_;
@@ -79,6 +99,8 @@ private:
     std::function<void()> restartCallback_;
     std::function<void()> endCallback_;
     std::atomic<bool> quitRequested_{false};
+    // Why commands are dropped once a stop command is queued; empty before.
+    std::string stopPending_ GUARDED_BY(mutex_);
     std::size_t skipped_ GUARDED_BY(mutex_) = 0;  // taken after the quit request
     bool running_ = true;                         // the queue thread's own
     Thread thread_;                               // last: the thread uses the members above

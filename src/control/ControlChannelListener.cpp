@@ -1,8 +1,10 @@
 #include "ControlChannelListener.h"
 
+#include <poll.h>
 #include <sys/socket.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <climits>
 #include <vector>
 
 #include "Command.h"
@@ -49,30 +51,54 @@ void ControlChannelListener::close() {
     Listener::close();
 }
 
+int ControlChannelListener::receiveTimeout() {
+    // Only while refusals wait to be counted in the log: an idle daemon
+    // sleeps in its receive.
+    const auto due = log_.refusalSummaryDue();
+    if (!due) {
+        return -1;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(*due - Logger::Clock::now()).count();
+    return static_cast<int>(std::clamp<long long>(left, 0, INT_MAX));
+}
+
 void ControlChannelListener::run() {
     Console::line(tag() + " start, waiting for commands");
     std::vector<char> buffer(maxDatagram);
     int failures = 0;
     while (running_) {
+        pollfd socket{descriptor(), POLLIN, 0};
+        const int ready = retryOnInterrupt([&] { return ::poll(&socket, 1, receiveTimeout()); });
+        if (!running_) {
+            break;
+        }
+        if (ready == 0) {
+            log_.summariseRefusals(false);
+            continue;
+        }
         sockaddr_in sender{};
         socklen_t senderLength = sizeof sender;
-        const ssize_t received = retryOnInterrupt([&] {
-            return ::recvfrom(descriptor(), buffer.data(), buffer.size(), 0,
+        // MSG_TRUNC: the datagram's whole size, however much of it fits.
+        const ssize_t received = ready < 0 ? -1 : retryOnInterrupt([&] {
+            return ::recvfrom(descriptor(), buffer.data(), buffer.size(), MSG_TRUNC | MSG_DONTWAIT,
                               reinterpret_cast<sockaddr*>(&sender), &senderLength);
         });
         if (!running_) {
             break;
         }
         if (received < 0) {
-            // Retried, never taken for a datagram; a lasting fault is not
-            // allowed to spin.
+            // Retried, never taken for a datagram; a lasting fault (or a
+            // socket that keeps saying it is ready with nothing to take) is
+            // not allowed to spin.
             if (++failures > 3) {
                 sleepMs(100);
             }
             continue;
         }
         failures = 0;
-        handleDatagram(std::string(buffer.data(), static_cast<std::size_t>(received)), sender);
+        const auto size = static_cast<std::size_t>(received);
+        handleDatagram(std::string(buffer.data(), std::min(size, buffer.size())), sender, size);
     }
     Console::line(tag() + " stop.");
 }
@@ -84,85 +110,91 @@ bool ControlChannelListener::admits(const sockaddr_in& sender) {
     }
     const auto now = std::chrono::steady_clock::now();
     // Spoofed senders must not grow the table without end: the entries of
-    // the past period go first, and when the table is still full a refusal
-    // goes unlogged.
+    // the past period go first; a sender the table still has no room for
+    // is not remembered, and the log's own limit holds its lines.
     constexpr std::size_t maxRemembered = 1024;
+    bool remember = true;
     if (refusedLogged_.size() >= maxRemembered && refusedLogged_.count(address) == 0) {
         for (auto it = refusedLogged_.begin(); it != refusedLogged_.end();) {
             it = now - it->second >= refusedLogPeriod ? refusedLogged_.erase(it) : std::next(it);
         }
-        if (refusedLogged_.size() >= maxRemembered) {
+        remember = refusedLogged_.size() < maxRemembered;
+    }
+    if (remember) {
+        const auto last = refusedLogged_.find(address);
+        if (last != refusedLogged_.end() && now - last->second < refusedLogPeriod) {
             return false;
         }
-    }
-    const auto last = refusedLogged_.find(address);
-    if (last == refusedLogged_.end() || now - last->second >= refusedLogPeriod) {
         refusedLogged_[address] = now;
-        log_.echo(tag() + " ", "src=" + addressText(sender) +
-                                   " not in controlchannel.allow, its datagrams are dropped");
     }
+    log_.refuse(tag() + " ", "src=" + addressText(sender) +
+                                 " not in controlchannel.allow, its datagrams are dropped");
     return false;
 }
 
-void ControlChannelListener::handleDatagram(const std::string& text, const sockaddr_in& sender) {
+void ControlChannelListener::handleDatagram(const std::string& received, const sockaddr_in& sender,
+                                            std::size_t size) {
     if (!admits(sender)) {
         return;
     }
     const std::string source = "src=" + addressText(sender);
+    // A line the receive cut would be carried out as another command
+    // ("BRIGHTNESS 100" as "BRIGHTNESS 1"): only whole lines are.
+    const std::string text = DatagramLines::wholeLines(received, size);
+    if (text.size() < size) {
+        log_.refuse(tag() + " ", source + " datagram of " + std::to_string(size) + " bytes, over " +
+                                     std::to_string(maxDatagram) + ": its lines from byte " +
+                                     std::to_string(text.size() + 1) + " on dropped");
+    }
     int replies = 0;
     int ignoredStatus = 0;
     int unknown = 0;
     for (const std::string& line : DatagramLines::split(text)) {
-        if (!running_) {
-            break;
-        }
         Command command(line);
         if (!command.isValid()) {
             if (++unknown <= maxUnknownLogged) {
-                log_.echo(tag() + " ",
-                          source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+                log_.refuse(tag() + " ",
+                            source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+            }
+        } else if (command.is(CommandId::status)) {
+            if (replies < maxStatusReplies) {
+                ++replies;
+                send(sender, status_.reply());
+            } else {
+                ++ignoredStatus;
             }
         } else if (command.info().performer == Performer::channel) {
-            switch (command.id()) {
-                case CommandId::status:
-                    if (replies < maxStatusReplies) {
-                        ++replies;
-                        send(sender, status_.reply());
-                    } else {
-                        ++ignoredStatus;
-                    }
-                    break;
-                case CommandId::clearFlags:
-                    status_.clearFlags();
-                    break;
-                default:
-                    break;
+            if (command.is(CommandId::clearFlags) && !commandQueue_.dropIfStopPending(command)) {
+                status_.clearFlags();
             }
         } else {
             // The line takes its place in the log before the push, so that
             // the log shows the command received before anything the queue
             // thread reports of it; it is written after the push, so that
-            // the queue thread can start on it meanwhile.
+            // the queue thread can start on it meanwhile. A command dropped
+            // because a stop waits gets the queue's line instead.
             const bool endsReceiving = command.info().endsReceiving;
-            const std::string received = source + " cmd=" + command.text();
+            const std::string receivedLine = source + " cmd=" + command.text();
             Logger::Place place(log_);
-            const bool queued = commandQueue_.push(std::move(command));
-            place.write("", received, true);
-            // A stop command dropped by a full queue leaves this listener
-            // receiving, so that it can be sent again.
-            if (queued && endsReceiving) {
-                running_ = false;
+            const CommandQueue::Pushed pushed = commandQueue_.push(std::move(command));
+            if (pushed != CommandQueue::Pushed::stopPending) {
+                place.write("", receivedLine, true);
+            }
+            // The rest of the datagram is not taken: the daemon stops or
+            // restarts. A stop command dropped by a full queue is not one.
+            if (pushed == CommandQueue::Pushed::queued && endsReceiving) {
+                break;
             }
         }
     }
     if (unknown > maxUnknownLogged) {
-        log_.echo(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
-                                   " more unknown commands in this datagram, not logged");
+        log_.refuse(tag() + " ", source + " " + std::to_string(unknown - maxUnknownLogged) +
+                                     " more unknown commands in this datagram, not logged");
     }
     if (ignoredStatus > 0) {
-        log_.echo(tag() + " ", source + " " + std::to_string(ignoredStatus) +
-                                   " STATUS lines ignored, at most " +
-                                   std::to_string(maxStatusReplies) + " replies per datagram");
+        log_.refuse(tag() + " ", source + " " + std::to_string(ignoredStatus) +
+                                     " STATUS lines ignored, at most " +
+                                     std::to_string(maxStatusReplies) + " replies per datagram");
     }
 }
 

@@ -18,11 +18,14 @@ class Status;
 
 // The control channel on one interface: receives datagrams of command lines,
 // carries out at once what the catalogue gives the channel ("STATUS",
-// "CLEARFLAGS") and queues every other catalogue command. Stops after
-// queueing a command that ends receiving ("QUIT", "RESTART").
+// "CLEARFLAGS") and queues every other catalogue command. The rest of a
+// datagram after a queued "QUIT" or "RESTART" is dropped; later datagrams
+// are still received, "STATUS" answered and other commands dropped with a
+// line, until the shutdown closes the listener.
 //
 // One datagram gets at most a few replies and log lines, so that the daemon
-// neither amplifies a spoofed request nor wears the log's storage.
+// neither amplifies a spoofed request nor wears the log's storage; the
+// lines about refused input go through the log's limit for them.
 class ControlChannelListener : public Listener {
 public:
     static constexpr std::size_t maxDatagram = 2048;
@@ -46,11 +49,14 @@ public:
     // thread, then closes the socket.
     void close() override;
 
-    // The lines of one datagram; replies go to the sender.
-    void handleDatagram(const std::string& text, const sockaddr_in& sender);
+    // The lines of one datagram of size bytes, of which received holds the
+    // first (at most maxDatagram); replies go to the sender.
+    void handleDatagram(const std::string& received, const sockaddr_in& sender, std::size_t size);
 
 private:
     void run();
+    // How long a receive may wait: until the log's count of refusals is due.
+    int receiveTimeout();
     std::string tag() const;
     // Whether the sender is served; a refused one is logged at most once
     // per period.

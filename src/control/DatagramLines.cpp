@@ -16,4 +16,12 @@ std::vector<std::string> DatagramLines::split(const std::string& datagram) {
     return lines;
 }
 
+std::string DatagramLines::wholeLines(const std::string& received, std::size_t size) {
+    if (size <= received.size()) {
+        return received;
+    }
+    const auto end = received.rfind('\n');
+    return end == std::string::npos ? std::string() : received.substr(0, end + 1);
+}
+
 }  // namespace qel

@@ -3,6 +3,7 @@
 #include <netinet/in.h>
 
 #include <string>
+#include <vector>
 
 #include "UniqueFd.h"
 
@@ -15,13 +16,20 @@ class Logger;
 // control-channel thread's; this class binds, replies and closes.
 class Listener {
 public:
-    // Raises std::runtime_error for a missing port, an address that is not
-    // dotted-decimal IPv4, or a failed bind; the port's conversion error
-    // ("stoi") as it is.
+    // Raises std::runtime_error naming the interface for a port that is
+    // missing, no number or not in 1..65535, an address that is not
+    // dotted-decimal IPv4, or a failed bind.
     Listener(const std::string& interface, Logger& log);
 
-    // The same errors for the interface text, without a socket.
-    static void checkInterface(const std::string& interface);
+    // The same errors for each interface's text, without a socket, and for
+    // an interface listed twice or overlapping another (the same port on
+    // every address and on one of them): what a start would fail to bind.
+    static void checkInterfaces(const std::vector<std::string>& interfaces);
+
+    // Whether the interface's address can be bound on this machine, bound
+    // with port 0 for a moment: its own port may be held by the running
+    // daemon. The start's bind error.
+    static void checkBindable(const std::string& interface);
     virtual ~Listener();
     Listener(const Listener&) = delete;
     Listener& operator=(const Listener&) = delete;

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -35,6 +36,20 @@ bool isGone(int error) {
     return error == EIO || error == ENXIO || error == ENODEV;
 }
 
+// The errors of an open whose device is not there (a link to an adapter that
+// is unplugged, a device node left without its device).
+bool isAbsent(int error) {
+    return error == ENOENT || isGone(error);
+}
+
+std::runtime_error initError(const std::string& why) {
+    return std::runtime_error("[RS232] could not init serial device: " + why);
+}
+
+std::runtime_error noTerminal(const std::string& device) {
+    return initError(device + " is not a terminal");
+}
+
 std::string pollFault(short revents) {
     return (revents & POLLHUP) != 0 ? "hung up" : "error condition on the line";
 }
@@ -60,8 +75,30 @@ void configure(int fd, SerialSettings& settings) {
 
 }  // namespace
 
+bool SerialConnector::checkDevice(const std::string& device) {
+    struct stat info {};
+    if (stat(device.c_str(), &info) != 0) {
+        if (isAbsent(errno)) {
+            return false;
+        }
+        throw initError(std::strerror(errno));
+    }
+    if (!S_ISCHR(info.st_mode)) {
+        throw noTerminal(device);
+    }
+    if (access(device.c_str(), R_OK | W_OK) != 0) {
+        throw initError(std::strerror(errno));
+    }
+    return true;
+}
+
 SerialConnector::SerialConnector(const SerialSettings& settings, Logger& log, StatusFlags& flags)
     : settings_(settings), log_(log), flags_(flags) {
+    stop_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!stop_.isValid()) {
+        throw std::runtime_error(std::string("[RS232] cannot watch the serial device: ") +
+                                 std::strerror(errno));
+    }
     if (settings_.debug() == 2) {
         Console::line("[RS232] entering NO_SERIAL_DEVICE debug mode: serial init & write disabled");
         log_.log("# serial debug mode: not writing to serial port");
@@ -72,16 +109,33 @@ SerialConnector::SerialConnector(const SerialSettings& settings, Logger& log, St
     {
         Logger::Batch lines(log_);
         MutexLocker lock(mutex_);
-        fd_ = openPort(settings_.device());
-        if (!fd_.isValid()) {
-            throw std::runtime_error(std::string("[RS232] could not init serial device: ") +
-                                     std::strerror(errno));
+        // Looked at first: a directory or a FIFO is refused as what it is,
+        // never opened as a port.
+        struct stat info {};
+        if (stat(settings_.device().c_str(), &info) == 0 && !S_ISCHR(info.st_mode)) {
+            throw noTerminal(settings_.device());
         }
-        lines.echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
-                   "serial init " + settings_.device() + " @ " +
-                       std::to_string(settings_.baudrate()) +
-                       " baud, delay = " + std::to_string(settings_.delay()) + "ms");
-        configure(fd_.get(), settings_);
+        fd_ = openPort(settings_.device());
+        const int error = errno;
+        if (fd_.isValid() && (fstat(fd_.get(), &info) != 0 || !S_ISCHR(info.st_mode))) {
+            throw noTerminal(settings_.device());  // put there since the look
+        }
+        if (fd_.isValid()) {
+            lines.echo("[RS232] fd " + std::to_string(fd_.get()) + ": ",
+                       "serial init " + settings_.device() + " @ " +
+                           std::to_string(settings_.baudrate()) +
+                           " baud, delay = " + std::to_string(settings_.delay()) + "ms");
+            configure(fd_.get(), settings_);
+        } else if (isAbsent(error)) {
+            // An adapter unplugged at a start or restart is looked for as
+            // one unplugged later: the daemon runs, offline, meanwhile.
+            offline_ = true;
+            flags_.setOffline(true);
+            lines.echo("[RS232] ", "serial device missing: " + settings_.device() + ": " +
+                                       std::strerror(error));
+        } else {
+            throw initError(std::strerror(error));
+        }
     }
     wake_.reset(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!wake_.isValid()) {
@@ -102,6 +156,18 @@ SerialConnector::~SerialConnector() {
         // Output that never drains would otherwise hold up the close.
         tcflush(fd_.get(), TCOFLUSH);
     }
+}
+
+void SerialConnector::stop() {
+    const std::uint64_t one = 1;
+    // A full counter is readable already.
+    [[maybe_unused]] const ssize_t ignored = ::write(stop_.get(), &one, sizeof one);
+}
+
+void SerialConnector::pause(int milliseconds) const {
+    const auto deadline = Clock::now() + std::chrono::milliseconds(milliseconds);
+    pollfd stopped{stop_.get(), POLLIN, 0};
+    retryOnInterrupt([&] { return ::poll(&stopped, 1, msUntil(deadline)); });
 }
 
 void SerialConnector::setOnLost(std::function<void()> callback) {
@@ -132,7 +198,7 @@ bool SerialConnector::send(const std::string& bytes) {
         MutexLocker lock(mutex_);
         if (settings_.debug() == 2) {
             lines.echo("[RS232] ", "DEBUG - command string is: " + shown());
-            sleepMs(settings_.delay());
+            pause(settings_.delay());
             return true;
         }
         if (!fd_.isValid()) {
@@ -153,7 +219,7 @@ bool SerialConnector::send(const std::string& bytes) {
                 if (settings_.debug() > 0) {
                     Console::line("[RS232] sending: " + shown());
                 }
-                sleepMs(settings_.delay());
+                pause(settings_.delay());
                 readResponse(lines);
                 break;
             case Written::stalled:
@@ -244,10 +310,11 @@ void SerialConnector::readResponse(Logger::Batch& lines) {
     auto deadline = Clock::now() + quiet;
     const int fd = fd_.get();
     while (count < maxReply) {
-        pollfd port{fd, POLLIN, 0};
-        const int ready = retryOnInterrupt([&] { return ::poll(&port, 1, msUntil(deadline)); });
-        if (ready == 0) {
-            break;  // quiet
+        pollfd entries[] = {{fd, POLLIN, 0}, {stop_.get(), POLLIN, 0}};
+        pollfd& port = entries[0];
+        const int ready = retryOnInterrupt([&] { return ::poll(entries, 2, msUntil(deadline)); });
+        if (ready == 0 || entries[1].revents != 0) {
+            break;  // quiet, or stopping
         }
         const ssize_t n =
             ready > 0
@@ -350,8 +417,9 @@ void SerialConnector::tryReopen() {
     // The path is looked up afresh: a stable link follows the adapter to
     // whatever device name it comes back under.
     UniqueFd port = openPort(settings_.device());
-    if (!port.isValid()) {
-        return;
+    struct stat info {};
+    if (!port.isValid() || fstat(port.get(), &info) != 0 || !S_ISCHR(info.st_mode)) {
+        return;  // not there yet, or something that is no port put at the path
     }
     pollfd entry{port.get(), 0, 0};
     if (::poll(&entry, 1, 0) > 0) {

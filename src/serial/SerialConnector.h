@@ -35,9 +35,18 @@ public:
     // What a write may take beyond the line time of its bytes.
     static constexpr std::chrono::milliseconds writeSlack{1000};
 
-    // Opens and configures the port, or enters debug mode. Raises
-    // std::runtime_error when the device cannot be opened.
+    // Opens and configures the port, or enters debug mode. A device that is
+    // not there (an adapter unplugged at the start) leaves the connector
+    // offline, looking for it every second. Raises std::runtime_error when
+    // the device is there and cannot be opened, or is no terminal.
     SerialConnector(const SerialSettings& settings, Logger& log, StatusFlags& flags);
+
+    // Whether the device is there, looked at without opening it (a running
+    // daemon may hold it): false when the path names nothing. Raises the
+    // start's error for a path that names something other than a terminal
+    // (a character device) and, with the caller's rights checked, for one
+    // that cannot be opened for reading and writing.
+    static bool checkDevice(const std::string& device);
     virtual ~SerialConnector();
     SerialConnector(const SerialConnector&) = delete;
     SerialConnector& operator=(const SerialConnector&) = delete;
@@ -55,6 +64,10 @@ public:
     // Run once per loss, after it was logged, on the connector's own thread,
     // which holds no lock while it runs.
     void setOnLost(std::function<void()> callback) EXCLUDES(callbackMutex_);
+
+    // Ends the pause and the reply wait under way at once, and every later
+    // one, for a stop that must not wait out a long delay. From any thread.
+    void stop();
 
     // The delay may be changed while commands are sent; the rest stays.
     SerialSettings& settings() { return settings_; }
@@ -77,6 +90,8 @@ private:
     void watch() EXCLUDES(mutex_);
     void tryReopen() EXCLUDES(mutex_);
     void wakeWatcher() const;
+    // The delay after a command; returns early once stop was called.
+    void pause(int milliseconds) const;
 
     SerialSettings settings_;
     Logger& log_;
@@ -90,6 +105,7 @@ private:
     // The watcher's wake-up: written to stop it or when a send lost the port.
     UniqueFd wake_;
     std::atomic<bool> stopping_{false};
+    UniqueFd stop_;   // readable once stop was called
     Thread watcher_;  // "qel-serial", none in debug mode; last: it uses the members above
 };
 

@@ -22,7 +22,7 @@ public:
 
     // Takes the device and every "serial." key that lies in its range; values
     // outside it, absent or unknown ones leave the field as it was. Raises the
-    // "stoi" errors of a value that is not a number.
+    // configuration's error for a value that is not a number.
     void load(const MainConfig& mainConfig);
 
     // The terminal attributes for the port: raw, receiver on, modem lines

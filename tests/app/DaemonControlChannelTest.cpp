@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <chrono>
 #include <iterator>
 #include <string>
@@ -81,6 +83,69 @@ TEST_F(ControlChannel, ACommandBeyondAFullQueueIsDroppedWithALogLine) {
     ASSERT_TRUE(daemon.process().waitForOutput("src=127.0.0.1 cmd=QUIT\n"));
     EXPECT_LT(countOf(daemon.output(), dropped), 20u);
     EXPECT_EQ(daemon.output().find(" stop.\n"), std::string::npos);
+}
+
+// While a stop waits for the command before it, the channel stays open:
+// STATUS is answered, and every other command is dropped with a line, since
+// it could never run; the rest of the stop's own datagram is dropped
+// silently. However the restart was asked for, it gets the stop's count line.
+TEST_F(ControlChannel, TheChannelStaysOpenWhileAStopWaits) {
+    for (const std::string stop : {"RESTART", "SIGHUP", "QUIT"}) {
+        TempDir dir;
+        PseudoTerminal port;
+        Daemon daemon(dir, TestModels::lensConfig(dir, port.path(),
+                                                  "serial.delay = 5\nabszoom.resetsteps = 300\n"));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        daemon.send("LENSRESET");
+        ASSERT_EQ(port.read(4, 5s), "Z3-\r");
+        if (stop == "SIGHUP") {
+            ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
+            ASSERT_TRUE(daemon.process().waitForOutput("SIGHUP: restart requested\n"));
+        } else {
+            daemon.send(stop + "\nBRIGHTNESS 5");
+        }
+        const std::string busy = "BUSY; zoom: resetting>0 focus: resetting>0;HELO \n";
+        EXPECT_EQ(daemon.status(), busy) << stop;
+        daemon.send("SHON\nCLEARFLAGS");
+        EXPECT_EQ(daemon.status(), busy) << stop;  // HELO stays: CLEARFLAGS was dropped too
+        const std::string reason = stop == "QUIT" ? ": quit pending\n" : ": restart pending\n";
+        for (const std::string command : {"SHON", "CLEARFLAGS"}) {
+            const std::string line = "- dropped command " + command + reason;
+            ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] " + line)) << daemon.output();
+            EXPECT_EQ(countOf(daemon.log(), " " + line), 1u) << stop;
+        }
+        if (stop == "QUIT") {
+            EXPECT_EQ(daemon.process().wait(), 0);
+        } else {
+            ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 30s, 2)) << stop;
+            EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+            const std::string restarting =
+                "QEL restarting on " + stop + ", 0 waiting commands dropped\n";
+            EXPECT_EQ(countOf(daemon.output(), restarting), 1u) << daemon.output();
+            EXPECT_EQ(countOf(daemon.log(), " " + restarting), 1u);
+            EXPECT_EQ(daemon.quit(), 0);
+        }
+        // Only the reset went out: nothing that came behind the stop.
+        EXPECT_EQ(port.readQuiet(300ms), repeated(299, "Z3-\r") + "FR\r") << stop;
+        EXPECT_EQ(countOf(daemon.log(), "cmd=SHON"), 0u);
+        EXPECT_EQ(countOf(daemon.output(), "BRIGHTNESS"), 0u);
+    }
+}
+
+// Only whole lines of an oversized datagram are carried out: the line the
+// limit cuts would be another command ("BRIGHTNESS 100" cut to "BRIGHTNESS 1").
+TEST_F(ControlChannel, AnOversizedDatagramLosesTheLineItsLimitCutsAndSaysSo) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string whole = "SHON" + std::string(2031, ' ') + "\n";
+    daemon.send(whole + "BRIGHTNESS 100");  // 2050 bytes
+    daemon.send("BRIGHTNESS 99");
+    EXPECT_EQ(port_.readUntil("BRT=099\r", 5s), "SHON\rBRT=099\r");
+    EXPECT_EQ(daemon.quit(), 0);
+    const std::string line =
+        "src=127.0.0.1 datagram of 2050 bytes, over 2048: its lines from byte 2037 on dropped\n";
+    EXPECT_EQ(countOf(daemon.output(), "] " + line), 1u) << daemon.output();
+    EXPECT_EQ(countOf(daemon.log(), " " + line), 1u);
 }
 
 TEST_F(ControlChannel, ValuesOutOfRangeAreDroppedAndLeaveTheSettings) {
@@ -163,6 +228,9 @@ TEST_F(ControlChannel, ControlBytesReachConsoleAndLogEscaped) {
     }
 }
 
+// A datagram gets at most eight replies; the lines about what is refused
+// (STATUS lines beyond them, unknown commands) are at most five a second in
+// all, and the rest are counted.
 TEST_F(ControlChannel, ADatagramGetsAtMostEightRepliesAndEightUnknownCommandLines) {
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
@@ -178,16 +246,25 @@ TEST_F(ControlChannel, ADatagramGetsAtMostEightRepliesAndEightUnknownCommandLine
     ASSERT_TRUE(daemon.process().waitForOutput(capped)) << daemon.output();
 
     client.send(daemon.port(), std::string(2047, '\n'));
-    const std::string rest =
-        " src=127.0.0.1 2039 more unknown commands in this datagram, not logged\n";
-    ASSERT_TRUE(daemon.process().waitForOutput(rest)) << daemon.output();
-    EXPECT_EQ(countOf(daemon.output(), " src=127.0.0.1 unknown command (\"\")\n"), 8u);
-    EXPECT_EQ(countOf(daemon.log(), " src=127.0.0.1 unknown command (\"\")\n"), 8u);
-    // The next datagram has its own allowance.
+    // The next datagram has its own allowance of replies.
     client.send(daemon.port(), "STATUS\nSTATUS\n");
     EXPECT_TRUE(client.receive());
     EXPECT_TRUE(client.receive());
     EXPECT_EQ(daemon.quit(), 0);
+    // Eight unknown lines and one count line of the datagram were due: the
+    // first four (five or more when a new second began meanwhile) logged,
+    // the rest counted.
+    const std::string unknown = " src=127.0.0.1 unknown command (\"\")\n";
+    const std::string rest =
+        " src=127.0.0.1 2039 more unknown commands in this datagram, not logged\n";
+    const std::size_t logged = countOf(daemon.log(), unknown) + countOf(daemon.log(), rest);
+    EXPECT_GE(logged, 4u);
+    ASSERT_LT(logged, 9u);
+    EXPECT_EQ(countOf(daemon.output(), unknown) + countOf(daemon.output(), rest), logged);
+    const std::string summary = "- " + std::to_string(9 - logged) +
+                                " more lines about refused input not logged (at most 5 a second)\n";
+    EXPECT_EQ(countOf(daemon.log(), " " + summary), 1u) << daemon.log();
+    EXPECT_EQ(countOf(daemon.output(), "[log] " + summary), 1u);
 }
 
 TEST_F(ControlChannel, TheAllowListServesListedSendersOnly) {
@@ -214,6 +291,50 @@ TEST_F(ControlChannel, TheAllowListServesListedSendersOnly) {
     EXPECT_EQ(countOf(daemon.output(), line), 1u) << daemon.output();  // once a minute
     EXPECT_EQ(countOf(daemon.log(), " " + line), 1u);
     EXPECT_EQ(daemon.output().find("src=127.0.0.2 cmd="), std::string::npos);
+}
+
+// 3,000 refused senders in a burst take a few lines of the log, and one line
+// counts the others: the lines before the burst are still there.
+TEST_F(ControlChannel, AFloodOfRefusedSendersCannotPushTheLogOut) {
+    Daemon daemon(dir_, config("controlchannel.allow = 127.0.0.1\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    UdpClient allowed;
+    allowed.send(daemon.port(), "SHON");
+    EXPECT_EQ(port_.readUntil("SHON\r", 5s), "SHON\r");
+
+    const auto start = std::chrono::steady_clock::now();
+    constexpr int senders = 3000;
+    for (int i = 0; i < senders; ++i) {
+        UdpClient(("127.1." + std::to_string(i / 250) + ".") + std::to_string(i % 250 + 1))
+            .send(daemon.port(), "SHON");
+        // Taken in order: the reply says that every datagram before it was,
+        // none lost to a full receive buffer.
+        if (i % 100 == 99) {
+            allowed.send(daemon.port(), "STATUS");
+            ASSERT_TRUE(allowed.receive()) << i;
+        }
+    }
+    const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::steady_clock::now() - start)
+                             .count();
+    allowed.send(daemon.port(), "ON");
+    EXPECT_EQ(port_.readUntil("PON\r", 5s), "PON\r");  // no SHON of the refused
+    EXPECT_EQ(daemon.quit(), 0);
+
+    const std::string log = daemon.log();
+    const std::string refused = " not in controlchannel.allow, its datagrams are dropped\n";
+    const std::size_t logged = countOf(log, refused);
+    EXPECT_GE(logged, 5u);
+    EXPECT_LE(logged, static_cast<std::size_t>(5 * (seconds + 2)));
+    EXPECT_EQ(countOf(daemon.output(), refused), logged);
+    const std::string summary = "- " + std::to_string(senders - logged) +
+                                " more lines about refused input not logged (at most 5 a second)\n";
+    EXPECT_EQ(countOf(log, " " + summary), 1u) << log;
+    EXPECT_EQ(countOf(daemon.output(), "[log] " + summary), 1u);
+    for (const char* kept : {" -- QEL logging start --\n", " src=127.0.0.1 cmd=SHON\n",
+                             " src=127.0.0.1 cmd=ON\n", " -- QEL logging end --\n"}) {
+        EXPECT_EQ(countOf(log, kept), 1u) << kept << log;
+    }
 }
 
 }  // namespace

@@ -307,5 +307,25 @@ TEST_F(DaemonWithModel, LeftoverTemporariesOfTheLensMemoryAreRemovedAtStart) {
     EXPECT_EQ(daemon.quit(), 0);
 }
 
+// A lens memory path that is a link (to a file kept elsewhere) is written
+// through it: the target is replaced, the link stays.
+TEST_F(DaemonWithModel, ALensMemoryBehindALinkIsWrittenThroughIt) {
+    TempDir elsewhere;
+    const std::string target = elsewhere.write("lensmemory.cfg", "mem = 4:10;20,\n");
+    const std::string link = dir_.file("lensmemory-link.cfg");
+    ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
+    Daemon daemon(dir_, config("lensmemory = " + link + "\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("MEMCLEAR\nMEMLOAD 4");
+    EXPECT_TRUE(daemon.process().waitForOutput(
+        "- could not load memory slot 4, no position data\n"));
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(std::filesystem::read_symlink(link), target);
+    const std::string written = TempDir::read(target);
+    EXPECT_NE(written.find("\nmem = \n"), std::string::npos) << written;
+    EXPECT_EQ(entriesOf(elsewhere.path()), 1u);  // no temporary left beside it
+}
+
 }  // namespace
 }  // namespace qel

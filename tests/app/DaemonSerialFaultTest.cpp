@@ -2,6 +2,7 @@
 // pseudo-terminal reached through a stable link, as under /dev/serial/by-id.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -112,6 +113,49 @@ TEST_F(DaemonSerialFault, AnUnpluggedPortIsReportedDropsCommandsAndComesBackAtIt
     const std::string whileAway =
         newerThan(log.substr(log.find("serial device back: ")), "serial device lost: ");
     EXPECT_EQ(countOf(whileAway, " sending "), 0u) << whileAway;
+}
+
+// An adapter that is not there at the start, at a RESTART or at a SIGHUP
+// leaves the daemon running offline, answering STATUS, and looking for it
+// every second as for one unplugged later.
+TEST_F(DaemonSerialFault, AMissingAdapterAtAStartOrRestartLeavesTheDaemonOffline) {
+    ASSERT_EQ(::unlink(link_.c_str()), 0);
+    Daemon daemon(dir_, config(link_));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string missing =
+        "[RS232] serial device missing: " + link_ + ": " + std::strerror(ENOENT) + "\n";
+    EXPECT_NE(daemon.output().find(missing), std::string::npos) << daemon.output();
+    const std::string offline = "IDLE; zoom: undefined focus: undefined;HELO OFFLINE \n";
+    EXPECT_EQ(daemon.status(), offline);
+    const std::string back = "[RS232] serial device back: " + link_ + "\n";
+
+    for (int restart = 0; restart < 2; ++restart) {
+        PseudoTerminal plugged;
+        relink(plugged.path());
+        ASSERT_TRUE(daemon.process().waitForOutput(back, 10s, restart + 1)) << daemon.output();
+        daemon.send("SHON");
+        EXPECT_EQ(plugged.readUntil("SHON\r", 5s), "SHON\r");
+
+        // Unplugged, then the restart: as a RESTART, as a SIGHUP.
+        ASSERT_EQ(::unlink(link_.c_str()), 0);
+        plugged.hangUp();
+        if (restart == 0) {
+            daemon.send("RESTART");
+        } else {
+            ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
+        }
+        ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, restart + 2))
+            << daemon.output();
+        EXPECT_EQ(daemon.waitForStatus(offline), offline);
+        EXPECT_TRUE(daemon.process().waitForOutput(missing, 10s, restart + 2));
+    }
+    relink(port_.path());
+    ASSERT_TRUE(daemon.process().waitForOutput(back, 10s, 3)) << daemon.output();
+    daemon.send("ON");
+    EXPECT_EQ(port_.readUntil("PON\r", 5s), "PON\r");
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(countOf(daemon.output(), missing), 3u);
+    EXPECT_EQ(countOf(daemon.output(), "ERROR"), 0u);
 }
 
 TEST_F(DaemonSerialFault, AnUnplugDuringAMoveEndsItAndTheDaemonGoesOn) {

@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdio>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Daemon.h"
 #include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 #include "UdpClient.h"
 
 namespace qel {
@@ -20,6 +24,7 @@ namespace {
 using test::Daemon;
 using test::TempDir;
 using test::TestModels;
+using test::countOf;
 using test::UdpClient;
 
 std::string tagOf(const std::string& output) {
@@ -91,9 +96,9 @@ TEST(Daemon, DatagramLinesAndTheirEdges) {
     EXPECT_EQ(ask("\n"), "");
     EXPECT_EQ(ask("CLEARFLAGS"), "");
     EXPECT_EQ(ask("STATUS"), "IDLE;;DUMB \n");
-    // Cut at 2048 bytes: the cut line counts as complete.
+    // Cut at 2048 bytes: the cut line is no command, the whole one before it is.
     const std::string first(2048 - 7, 'A');
-    EXPECT_EQ(ask(first + "\nSTATUS" + std::string(3000 - 2048, 'X')), "IDLE;;DUMB \n");
+    EXPECT_EQ(ask(first + "\nSTATUS" + std::string(3000 - 2048, 'X')), "");
 
     // The replies can come before the console lines reach the pipe: wait for the last line.
     const std::string tag = tagOf(daemon.output());
@@ -106,6 +111,10 @@ TEST(Daemon, DatagramLinesAndTheirEdges) {
               std::string::npos);
     EXPECT_NE(output.find(tag + " src=127.0.0.1 unknown command (\"\")\n"), std::string::npos);
     EXPECT_EQ(output.find("CLEARFLAGS"), std::string::npos);  // neither logged nor queued
+    EXPECT_NE(output.find(tag + " src=127.0.0.1 datagram of 3000 bytes, over 2048: its lines "
+                                "from byte 2043 on dropped\n"),
+              std::string::npos)
+        << output;
     EXPECT_EQ(daemon.quit(), 0);
 }
 
@@ -182,6 +191,10 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
     const std::string definitions = TestModels::write(dir, "qel.ccd", TestModels::lensModel);
     const int busy = UdpClient::freePort();
     const std::string busyInterface = "127.0.0.1:" + std::to_string(busy);
+    const std::string plain = dir.write("plain-file", "");
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string config = dir.file("start.cfg");
     struct Case {
         std::string config;
         std::string error;
@@ -190,14 +203,21 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
         {"controlchannel = 127.0.0.1\n", "[LISTENER] port missing in interface: 127.0.0.1"},
         {"controlchannel = localhost:7781\n",
          "[LISTENER] IP address localhost could not be converted: Success"},
+        // Named, not bound to whatever port the low 16 bits give.
+        {"controlchannel = 127.0.0.1:99999\n",
+         "[LISTENER] port 99999 out of range 1..65535 in interface: 127.0.0.1:99999"},
         {"controlchannel = " + busyInterface + "," + busyInterface + "\n",
-         "[LISTENER] socket bind failed: Address already in use"},
+         "[LISTENER] interface " + busyInterface + " listed twice"},
         {"definitionfile = " + dir.file("absent.ccd") + "\n",
          "projector definition file " + dir.file("absent.ccd") + " not found"},
-        {"serial.debug = abc\n", "stoi"},
-        {"projector = LENS\nserial.device = " + dir.file("no-such-tty") + "\n",
-         "[RS232] could not init serial device: No such file or directory"},
-        {"projector = LENS\nserial.device = /dev/null\nserial.baudrate = fast\n", "stoi"},
+        {"serial.debug = abc\n", "[config] " + config + ": serial.debug = \"abc\": not an integer"},
+        // There, but no port: not taken for an adapter that is away.
+        {"projector = LENS\nserial.device = " + plain + "\n",
+         "[RS232] could not init serial device: " + plain + " is not a terminal"},
+        {"projector = LENS\nserial.device = " + fifo + "\n",
+         "[RS232] could not init serial device: " + fifo + " is not a terminal"},
+        {"projector = LENS\nserial.device = /dev/null\nserial.baudrate = fast\n",
+         "[config] " + config + ": serial.baudrate = \"fast\": not an integer"},
         {"controlchannel.allow = 127.0.0.1, 192.168.10.0/33\n",
          "controlchannel.allow: bad entry \"192.168.10.0/33\" (expected an IPv4 address such as "
          "192.168.10.5 or a range such as 192.168.10.0/24)"},
@@ -206,9 +226,8 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
     };
     for (const auto& c : cases) {
         const std::string log = dir.file("start.log");
-        const std::string config = dir.write(
-            "start.cfg", "logfile = " + log + "\nlensmemory = " + dir.file("lensmemory.cfg") +
-                             "\ndefinitionfile = " + definitions + "\n" + c.config);
+        dir.write("start.cfg", "logfile = " + log + "\nlensmemory = " + dir.file("lensmemory.cfg") +
+                                   "\ndefinitionfile = " + definitions + "\n" + c.config);
         std::remove(log.c_str());
         const auto result =
             test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
@@ -221,6 +240,47 @@ TEST(Daemon, StartErrorsEndTheProcessBeforeAnyThread) {
         EXPECT_NE(written.find("-- QEL logging start --"), std::string::npos) << c.config;
         EXPECT_EQ(written.find("-- QEL logging end --"), std::string::npos) << c.config;
     }
+}
+
+// The log is a regular file: a FIFO at its path would hang the open, a link
+// would have the daemon write into another file. At the start either is an
+// error; put there while the daemon runs, the log file is not written, and
+// nothing waits for it.
+TEST(Daemon, TheLogIsARegularFileNeverAFifoOrALink) {
+    TempDir dir;
+    const std::string fifo = dir.file("fifo.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = dir.write("target.log", "someone else's\n");
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::pair<std::string, std::string> cases[] = {
+        {fifo, "ERROR: [log] " + fifo + ": not a regular file\n"},
+        {link, "ERROR: [log] " + link + ": a symbolic link, not followed\n"},
+    };
+    for (const auto& [path, error] : cases) {
+        const std::string config =
+            dir.write("start.cfg", TestModels::dumbConfig(dir, "logfile = " + path + "\n"));
+        const auto result =
+            test::ChildProcess::run(test::TargetProgram::command({QEL_BINARY, config}));
+        EXPECT_EQ(result.status, 1) << path;
+        EXPECT_EQ(result.output.substr(result.output.find('\n') + 1), error);
+    }
+    EXPECT_EQ(TempDir::read(target), "someone else's\n");
+
+    Daemon daemon(dir, TestModels::dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    ASSERT_EQ(std::rename(fifo.c_str(), daemon.logPath().c_str()), 0);
+    // The file is looked at again with the first line of a new second.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    daemon.send("FOCUS 1");
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    daemon.send("FOCUS 2");
+    EXPECT_EQ(daemon.status(), "IDLE;;HELO DUMB \n");
+    EXPECT_EQ(daemon.quit(), 0);
+    EXPECT_EQ(countOf(daemon.output(), "[log] " + daemon.logPath() +
+                                           ": not a regular file: the log file is not written\n"),
+              1u)
+        << daemon.output();
 }
 
 TEST(Daemon, RestartRereadsTheConfiguration) {
@@ -241,7 +301,8 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
                              "\ndefinitionfile = " + dir.file("qel.ccd") +
                              "\nprojector = LENS\nserial.debug = 2\n");
     daemon.send("RESTART");
-    ASSERT_TRUE(daemon.process().waitForOutput("QEL restarting...\n"));
+    ASSERT_TRUE(
+        daemon.process().waitForOutput("QEL restarting on RESTART, 0 waiting commands dropped\n"));
     ASSERT_TRUE(daemon.process().waitForOutput("[PROJCTRL] start\n"));
 
     UdpClient client;
@@ -253,7 +314,7 @@ TEST(Daemon, RestartRereadsTheConfiguration) {
     const auto oldLog = messages(TempDir::read(daemon.logPath()));
     ASSERT_GE(oldLog.size(), 4u);
     EXPECT_EQ(oldLog[0], "-- QEL logging end --");
-    EXPECT_EQ(oldLog[1], "QEL restarting...");
+    EXPECT_EQ(oldLog[1], "QEL restarting on RESTART, 0 waiting commands dropped");
     EXPECT_EQ(oldLog[2], "src=127.0.0.1 cmd=RESTART");
     EXPECT_EQ(oldLog.back(), "-- QEL logging start --");
 

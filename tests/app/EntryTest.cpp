@@ -4,6 +4,8 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -101,17 +103,23 @@ TEST(Entry, OptionsAndTheirEnd) {
     EXPECT_EQ(version.output, "qel 1.11.0\n");
 }
 
-// The check reads what a start reads and touches nothing: a port that does
-// not exist and a control-channel port that is taken would both fail a start.
+// The check reads what a start reads and touches nothing: a control-channel
+// port that is taken (the running daemon's) and a serial device that is not
+// there (the daemon then starts offline) pass; what would fail a start
+// fails it, with the start's error.
 TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
     TempDir dir;
     const std::string definitions = TestModels::write(dir, "qel.ccd", TestModels::lensModel);
     UdpServer occupant;  // holds a port on 127.0.0.1
-    const std::string common = "logfile = " + dir.file("qel.log") +
-                               "\ncontrolchannel = 127.0.0.1:" + std::to_string(occupant.port()) +
-                               "\ndefinitionfile = " + definitions +
-                               "\nlensmemory = " + dir.file("lensmemory.cfg") +
-                               "\nserial.device = " + dir.file("no-such-tty") + "\n";
+    const std::string port = std::to_string(occupant.port());
+    const std::string fifo = dir.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string plain = dir.write("plain-file", "");
+    // A character device stands for the port: the check does not open it.
+    const std::string common =
+        "logfile = " + dir.file("qel.log") + "\ncontrolchannel = 127.0.0.1:" + port +
+        "\ndefinitionfile = " + definitions + "\nlensmemory = " + dir.file("lensmemory.cfg") +
+        "\nserial.device = /dev/null\n";
     struct Case {
         std::string name;
         std::string content;
@@ -125,14 +133,37 @@ TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
          "configuration ok: <path>\ndumb mode\n"},
         {"bom.cfg", "\xEF\xBB\xBF" + common + "projector = LENS\n", 0,
          "configuration ok: <path>\nmodel: LENS\n"},
+        {"missing.cfg",
+         common + "projector = LENS\nserial.device = " + dir.file("no-such-tty") + "\n", 0,
+         "configuration ok: <path>\nmodel: LENS\nserial device missing: " +
+             dir.file("no-such-tty") + " (the daemon runs OFFLINE until it is there)\n"},
+        {"notty.cfg", common + "projector = LENS\nserial.device = " + plain + "\n", 1,
+         "ERROR: [RS232] could not init serial device: " + plain + " is not a terminal\n"},
+        {"dirtty.cfg", common + "projector = LENS\nserial.device = " + dir.path() + "\n", 1,
+         "ERROR: [RS232] could not init serial device: " + dir.path() + " is not a terminal\n"},
         {"line.cfg", common + "projector = LENS\nno equals here\n", 1,
          "ERROR: [config] <path>, line 7: parse error\n"},
         {"nodefs.cfg", "definitionfile = " + dir.file("absent.ccd") + "\n", 1,
          "ERROR: projector definition file " + dir.file("absent.ccd") + " not found\n"},
         {"lenskey.cfg", common + "projector = LENS\nabsfocus.resetsteps = many\n", 1,
-         "ERROR: stoi\n"},
+         "ERROR: [config] <path>: absfocus.resetsteps = \"many\": not an integer\n"},
         {"channel.cfg", common + "controlchannel = 127.0.0.1\n", 1,
          "ERROR: [LISTENER] port missing in interface: 127.0.0.1\n"},
+        {"big.cfg", common + "controlchannel = 127.0.0.1:99999\n", 1,
+         "ERROR: [LISTENER] port 99999 out of range 1..65535 in interface: 127.0.0.1:99999\n"},
+        {"minus.cfg", common + "controlchannel = 127.0.0.1:-1\n", 1,
+         "ERROR: [LISTENER] port -1 out of range 1..65535 in interface: 127.0.0.1:-1\n"},
+        {"word.cfg", common + "controlchannel = 127.0.0.1:abc\n", 1,
+         "ERROR: [LISTENER] port \"abc\" not a number in interface: 127.0.0.1:abc\n"},
+        {"twice.cfg", common + "controlchannel = 127.0.0.1:" + port + ", 127.0.0.1:" + port + "\n",
+         1, "ERROR: [LISTENER] interface 127.0.0.1:" + port + " listed twice\n"},
+        {"overlap.cfg", common + "controlchannel = *:" + port + ", 127.0.0.1:" + port + "\n", 1,
+         "ERROR: [LISTENER] interface 127.0.0.1:" + port + " overlaps interface *:" + port + "\n"},
+        {"foreign.cfg", common + "controlchannel = 192.0.2.1:" + port + "\n", 1,
+         "ERROR: [LISTENER] socket bind failed: " + std::string(std::strerror(EADDRNOTAVAIL)) +
+             " (interface 192.0.2.1:" + port + ")\n"},
+        {"logfifo.cfg", common + "logfile = " + fifo + "\n", 1,
+         "ERROR: [log] " + fifo + ": not a regular file\n"},
         {"allow.cfg", common + "controlchannel.allow = 127.0.0.1, nowhere\n", 1,
          "ERROR: controlchannel.allow: bad entry \"nowhere\" (expected an IPv4 address such as "
          "192.168.10.5 or a range such as 192.168.10.0/24)\n"},
@@ -156,7 +187,8 @@ TEST(Entry, CheckConfigReadsEverythingAndOpensNothing) {
     const auto lens = ChildProcess::run(
         TargetProgram::command({QEL_BINARY, "--check-config", dir.file("good.cfg")}));
     EXPECT_EQ(lens.status, 1);
-    EXPECT_EQ(lens.output, "ERROR: stoi\n");
+    EXPECT_EQ(lens.output, "ERROR: [config] " + dir.file("lensmemory.cfg") +
+                               ": zoommax = \"lots\": not an integer\n");
 }
 
 TEST(Entry, WithoutAnArgumentTheDefaultsApply) {

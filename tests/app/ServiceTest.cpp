@@ -18,6 +18,7 @@
 #include <string>
 
 #include "Daemon.h"
+#include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "UdpClient.h"
@@ -28,6 +29,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::Daemon;
+using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
@@ -88,6 +90,25 @@ TEST(Service, StopSignalsEndTheDaemonCleanly) {
     }
 }
 
+// A stop does not wait out the pause after a command, however long SETDELAY
+// made it.
+TEST(Service, SigtermCutsTheCommandsPauseShort) {
+    TempDir dir;
+    PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path()));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("SETDELAY 10000\nSHON\nON");
+    ASSERT_EQ(port.readUntil("SHON\r", 5s), "SHON\r");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(kill(daemon.process().pid(), SIGTERM), 0);
+    EXPECT_EQ(daemon.process().wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);  // half the pause
+    EXPECT_NE(daemon.output().find("\nQEL stopping on SIGTERM, 1 waiting commands dropped\n"),
+              std::string::npos)
+        << daemon.output();
+    EXPECT_EQ(port.readQuiet(100ms), "");  // not the ON
+}
+
 TEST(Service, SighupRestartsLikeRestartAndABrokenConfigurationEndsTheDaemon) {
     TempDir dir;
     Daemon daemon(dir, TestModels::dumbConfig(dir));
@@ -101,7 +122,15 @@ TEST(Service, SighupRestartsLikeRestartAndABrokenConfigurationEndsTheDaemon) {
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2)) << daemon.output();
     EXPECT_EQ(daemon.waitForStatus("IDLE;;HELO DUMB DEBUG\n"), "IDLE;;HELO DUMB DEBUG\n");
     EXPECT_NE(daemon.output().find("SIGHUP: restart requested\n"), std::string::npos);
-    EXPECT_NE(daemon.output().find("QEL restarting...\n"), std::string::npos);
+    EXPECT_NE(daemon.output().find("QEL restarting on SIGHUP, 0 waiting commands dropped\n"),
+              std::string::npos);
+    // The log goes on across the restart, with the lines that tell why.
+    const std::string log = daemon.log();
+    const auto restarting = log.find(" QEL restarting on SIGHUP, 0 waiting commands dropped\n");
+    EXPECT_NE(restarting, std::string::npos) << log;
+    EXPECT_LT(log.find(" -- QEL logging start --\n"), restarting) << log;
+    EXPECT_GT(log.find(" SIGHUP: restart requested\n"), restarting) << log;
+    EXPECT_GT(log.rfind(" -- QEL logging start --\n"), restarting) << log;
 
     dir.write("qel.cfg", head + "this line has no equals sign\n");
     ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "Console.h"
+#include "StdoutCapture.h"
 #include "TempDir.h"
 #include "UniqueFd.h"
 
@@ -78,9 +79,9 @@ TEST(Logger, AfterEveryCallTheFileHoldsExactlyTheKeptLines) {
         }
         ASSERT_EQ(file.size(), size) << "call " << call;  // nothing left behind the last line
     };
-    for (int round = 0; round < 2; ++round) {  // the second as at a restart
+    // The second round as at a restart: the same path, and the log goes on.
+    for (int round = 0; round < 2; ++round) {
         log.setFile(path);
-        expected.clear();
         for (int call = 1; call <= 130; ++call) {
             // Lengths that rise and fall against the lines they replace.
             const std::string text = std::string(static_cast<std::size_t>((call * 37) % 90), 'a') +
@@ -274,50 +275,52 @@ TEST(Logger, ABatchsLinesReachTheFileWhenItEnds) {
     EXPECT_EQ(message(file[1]), "first");
 }
 
-// The state letter of one of this process' threads in /proc: 'S' while it
-// sleeps, as in an open that waits for a reader.
-char threadState(long tid) {
-    std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const auto paren = stat.rfind(')');
-    return paren == std::string::npos || paren + 2 >= stat.size() ? '?' : stat[paren + 2];
-}
-
-// A file on a medium that takes nothing (a FIFO nobody reads) holds up the
-// call that waits for its line to be written, and no one else: a line still
-// takes its place in the log at once.
-TEST(Logger, AStalledFileHoldsUpOnlyTheCallsThatWaitForIt) {
+// Something other than a regular file at the path is never opened as the
+// log: at the start an error names it; put there later (a FIFO, a link), it
+// is not written and said so once, and no call waits for it, also with a
+// reader at the FIFO.
+TEST(Logger, AFifoOrALinkAtThePathIsRefusedAndNeverWaitedFor) {
     TempDir dir;
-    const std::string path = dir.file("qel.log");
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+    const std::string fifo = dir.file("fifo.log");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string target = dir.write("target.log", "kept\n");
+    const std::string link = dir.file("link.log");
+    ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+    const std::pair<std::string, std::string> refused[] = {
+        {fifo, "[log] " + fifo + ": not a regular file"},
+        {link, "[log] " + link + ": a symbolic link, not followed"},
+        {dir.path(), "[log] " + dir.path() + ": not a regular file"},
+        {"/dev/null", "[log] /dev/null: not a regular file"},
+    };
     Logger log;
-    log.setFile(path);
-    std::atomic<bool> returned{false};
-    std::atomic<long> tid{0};
-    std::thread stalled([&] {
-        tid = syscall(SYS_gettid);
-        log.log("first");
-        returned = true;
-    });
-    // Until the other thread sleeps in the file's open.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (std::chrono::steady_clock::now() < deadline && (tid == 0 || threadState(tid) != 'S')) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    for (const auto& [path, error] : refused) {
+        try {
+            log.setFile(path);
+            ADD_FAILURE() << "no error for " << path;
+        } catch (const std::runtime_error& caught) {
+            EXPECT_EQ(caught.what(), error);
+        }
     }
-    testing::internal::CaptureStdout();
-    UniqueFd reader;
-    {
-        Logger::Batch lines(log);
-        lines.log("second", true);
-        EXPECT_FALSE(returned);
-        // Only now may the file take bytes: the stalled call goes on, and
-        // the batch's end waits for nothing more.
-        reader.reset(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-        EXPECT_TRUE(reader.isValid());
-        stalled.join();
+
+    for (const auto& [meddled, fault] :
+         {std::pair<std::string, std::string>{fifo, ": not a regular file"},
+          {link, ": a symbolic link, not followed"}}) {
+        const std::string path = dir.file("qel.log");
+        log.setFile(path);
+        log.log("before");
+        ASSERT_EQ(std::rename(meddled.c_str(), path.c_str()), 0);
+        const UniqueFd reader(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        // Looked at again with the first line of a new second.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+        const std::string out = test::StdoutCapture::of([&] {
+            log.log("after");
+            log.log("and more");
+        });
+        EXPECT_EQ(out, "[log] " + path + fault + ": the log file is not written\n");
+        EXPECT_EQ(TempDir::read(target), "kept\n");
+        ASSERT_EQ(std::rename(path.c_str(), meddled.c_str()), 0);
+        log.setFile("");
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "second\n");
-    EXPECT_TRUE(returned);
 }
 
 // A deferred console line comes out before its thread's next console or log

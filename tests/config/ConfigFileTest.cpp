@@ -288,22 +288,24 @@ TEST(ConfigFile, GetIntReadsLikeStoi) {
     }
 }
 
+// The error names the file, the key and the value, as typed.
 TEST(ConfigFile, GetIntFailsOnLettersAndOnOverflow) {
     TempDir dir;
-    InspectableConfig config(
-        dir.write("bad.cfg", "letters = abc\nbig = 2147483648\nsmall = -2147483649\n"));
-    try {
-        config.getInt("letters", 0);
-        ADD_FAILURE() << "no error for letters";
-    } catch (const std::invalid_argument& error) {
-        EXPECT_STREQ(error.what(), "stoi");
-    }
-    for (const char* key : {"big", "small"}) {
+    const std::string path =
+        dir.write("bad.cfg", "letters = abc\nbig = 2147483648\nsmall = -2147483649\nsign = -\n");
+    InspectableConfig config(path);
+    const std::pair<const char*, std::string> cases[] = {
+        {"letters", "letters = \"abc\": not an integer"},
+        {"big", "big = \"2147483648\": out of the integer range"},
+        {"small", "small = \"-2147483649\": out of the integer range"},
+        {"sign", "sign = \"-\": not an integer"},
+    };
+    for (const auto& [key, error] : cases) {
         try {
             config.getInt(key, 0);
             ADD_FAILURE() << "no error for " << key;
-        } catch (const std::out_of_range& error) {
-            EXPECT_STREQ(error.what(), "stoi");
+        } catch (const std::runtime_error& caught) {
+            EXPECT_EQ(caught.what(), "[config] " + path + ": " + error);
         }
     }
 }

@@ -20,6 +20,7 @@
 namespace qel {
 namespace {
 
+using Pushed = CommandQueue::Pushed;
 using test::LensRig;
 using test::StdoutCapture;
 using test::TempDir;
@@ -62,8 +63,8 @@ TEST(CommandQueue, ListenersPushWhileACommandExecutes) {
     for (int t = 0; t < listeners; ++t) {
         threads.emplace_back([&queue, t] {
             for (int i = 0; i < each; ++i) {
-                EXPECT_TRUE(
-                    queue.push(command(rawLine(std::to_string(t) + "-" + std::to_string(i)))));
+                EXPECT_EQ(queue.push(command(rawLine(std::to_string(t) + "-" + std::to_string(i)))),
+                          Pushed::queued);
             }
         });
     }
@@ -99,21 +100,21 @@ TEST(CommandQueue, ACommandBeyondTheBoundIsDroppedAndTheDropsAreCounted) {
     log.setFile(dir.file("qel.log"));
     CommandQueue queue(nullptr, log);
     for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
-        ASSERT_TRUE(queue.push(command("SHON")));
+        ASSERT_EQ(queue.push(command("SHON")), Pushed::queued);
     }
-    bool queued = true;
-    EXPECT_EQ(StdoutCapture::of([&] { queued = queue.push(command("BRIGHTNESS 5")); }),
+    auto pushed = Pushed::queued;
+    EXPECT_EQ(StdoutCapture::of([&] { pushed = queue.push(command("BRIGHTNESS 5")); }),
               "[CMDQ] - queue full, dropped command BRIGHTNESS (5)\n");
-    EXPECT_FALSE(queued);
+    EXPECT_EQ(pushed, Pushed::full);
     // Within the second, drops are counted, not logged.
     EXPECT_EQ(StdoutCapture::of([&] {
                   for (int i = 0; i < 5; ++i) {
-                      EXPECT_FALSE(queue.push(command("SHOFF")));
+                      EXPECT_EQ(queue.push(command("SHOFF")), Pushed::full);
                   }
               }),
               "");
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // the second is the rule
-    EXPECT_EQ(StdoutCapture::of([&] { EXPECT_FALSE(queue.push(command("ON"))); }),
+    EXPECT_EQ(StdoutCapture::of([&] { EXPECT_EQ(queue.push(command("ON")), Pushed::full); }),
               "[CMDQ] - queue full, 5 more commands dropped\n"
               "[CMDQ] - queue full, dropped command ON\n");
     EXPECT_EQ(queue.waiting(), CommandQueue::capacity);
@@ -130,11 +131,11 @@ TEST(CommandQueue, DropsNotYetReportedAreLoggedWhenTheQueueEnds) {
     log.setFile(dir.file("qel.log"));
     CommandQueue queue(nullptr, log);
     for (std::size_t i = 0; i < CommandQueue::capacity; ++i) {
-        ASSERT_TRUE(queue.push(command("SHON")));
+        ASSERT_EQ(queue.push(command("SHON")), Pushed::queued);
     }
     StdoutCapture::of([&] {
         for (int i = 0; i < 4; ++i) {
-            EXPECT_FALSE(queue.push(command("SHOFF")));
+            EXPECT_EQ(queue.push(command("SHOFF")), Pushed::full);
         }
     });
     EXPECT_EQ(queue.dropAndQuit(nullptr), CommandQueue::capacity);

@@ -37,8 +37,8 @@ std::unique_ptr<Listener> listenOnFreePort(const std::function<std::string(int)>
         try {
             return std::make_unique<Listener>(interface(port), log);
         } catch (const std::runtime_error& error) {
-            if (attempt == 9 || std::string(error.what()).find(std::strerror(EADDRINUSE)) ==
-                                    std::string::npos) {
+            if (attempt == 9 ||
+                std::string(error.what()).find(std::strerror(EADDRINUSE)) == std::string::npos) {
                 throw;
             }
         }
@@ -61,11 +61,6 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
             {" * : " + number + " ", "0.0.0.0:" + number, "00000000", "0.0.0.0:" + number},
             {"127.0.0.1:" + number + "abc", "127.0.0.1:" + number, "0100007f",
              "127.0.0.1:" + number + "abc"},
-            {"127.0.0.1:0", "127.0.0.1:0", "0100007f", "127.0.0.1:0"},
-            // Only the low 16 bits of the port count.
-            {"127.0.0.1:" + std::to_string(port + 65536),
-             "127.0.0.1:" + std::to_string(port + 65536), "0100007f",
-             "127.0.0.1:" + std::to_string(port + 65536)},
         };
     };
     for (std::size_t i = 0; i < casesFor(0).size(); ++i) {
@@ -82,11 +77,7 @@ TEST(Listener, BindsTheInterfaceAndSaysSo) {
         EXPECT_EQ(console, "[LISTENER] created socket #" + number + " @ " + c.shown + " (" + c.hex +
                                ")\n[LISTENER] closing socket #" + number + "\n");
         EXPECT_EQ(lastLogLine(dir.file("qel.log")), "listening on " + c.logged);
-        if (c.shown != "127.0.0.1:0") {
-            EXPECT_EQ(bound, port) << c.interface;
-        } else {
-            EXPECT_GT(bound, 0);
-        }
+        EXPECT_EQ(bound, port) << c.interface;
     }
 }
 
@@ -104,13 +95,22 @@ TEST(Listener, RefusesBadInterfaces) {
         {" 127.0.0.1 ", "[LISTENER] port missing in interface:  127.0.0.1 "},
         {"localhost:7781", "[LISTENER] IP address localhost could not be converted: Success"},
         {":7781", "[LISTENER] IP address  could not be converted: Success"},
-        {"127.0.0.1:abc", "stoi"},
-        {"127.0.0.1:", "stoi"},
-        {"127.0.0.1:99999999999", "stoi"},
+        // A port is 1..65535: 0 would bind one no client knows, a larger
+        // number another port (its low 16 bits).
+        {"127.0.0.1:abc", "[LISTENER] port \"abc\" not a number in interface: 127.0.0.1:abc"},
+        {"127.0.0.1:", "[LISTENER] port missing in interface: 127.0.0.1:"},
+        {"127.0.0.1:0", "[LISTENER] port 0 out of range 1..65535 in interface: 127.0.0.1:0"},
+        {"127.0.0.1:-1", "[LISTENER] port -1 out of range 1..65535 in interface: 127.0.0.1:-1"},
+        {"127.0.0.1:99999",
+         "[LISTENER] port 99999 out of range 1..65535 in interface: 127.0.0.1:99999"},
+        {"127.0.0.1:99999999999",
+         "[LISTENER] port 99999999999 out of range 1..65535 in interface: 127.0.0.1:99999999999"},
         {"127.0.0.1:" + std::to_string(port),
-         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRINUSE)},
+         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRINUSE) +
+             " (interface 127.0.0.1:" + std::to_string(port) + ")"},
         {"192.0.2.1:" + std::to_string(port),
-         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRNOTAVAIL)},
+         std::string("[LISTENER] socket bind failed: ") + std::strerror(EADDRNOTAVAIL) +
+             " (interface 192.0.2.1:" + std::to_string(port) + ")"},
     };
     for (const auto& c : cases) {
         testing::internal::CaptureStdout();
@@ -126,7 +126,10 @@ TEST(Listener, RefusesBadInterfaces) {
 
 TEST(Listener, ClosesOnceAndRepliesToTheSender) {
     Logger log;
-    Listener listener("127.0.0.1:0", log);
+    int port = 0;
+    const auto bound =
+        listenOnFreePort([](int p) { return "127.0.0.1:" + std::to_string(p); }, port, log);
+    Listener& listener = *bound;
     UdpClient client;
     client.send(listener.boundPort(), "ping");
     sockaddr_in from{};

@@ -1,6 +1,7 @@
 // Fuzz target for the datagram line splitter: any datagram, cut to what the
-// control channel receives, splits into lines that hold no line feed and,
-// joined back, give the datagram again (less a line feed at its very end);
+// control channel receives, keeps only its whole lines (a cut one is never
+// taken for a command), which split into lines that hold no line feed and,
+// joined back, give the kept text again (less a line feed at its very end);
 // each line then reads as a command, never a crash.
 
 #include <cstddef>
@@ -18,7 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A longer datagram arrives cut to the receive buffer.
     const std::size_t received =
         size < ControlChannelListener::maxDatagram ? size : ControlChannelListener::maxDatagram;
-    const std::string datagram(reinterpret_cast<const char*>(data), received);
+    const std::string buffer(reinterpret_cast<const char*>(data), received);
+    const std::string datagram = DatagramLines::wholeLines(buffer, size);
+    // All of it when nothing was cut; else everything up to the buffer's
+    // last line feed, and nothing from the cut line on.
+    if (size <= received ? datagram != buffer
+                         : (buffer.compare(0, datagram.size(), datagram) != 0 ||
+                            (!datagram.empty() && datagram.back() != '\n') ||
+                            buffer.find('\n', datagram.size()) != std::string::npos)) {
+        __builtin_trap();
+    }
     const std::vector<std::string> lines = DatagramLines::split(datagram);
 
     std::string joined;

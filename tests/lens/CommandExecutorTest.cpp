@@ -9,6 +9,7 @@
 #include <chrono>
 #include <future>
 #include <memory>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -239,33 +240,32 @@ TEST(CommandExecutor, AMalformedArgumentIsRefusedWithALineAndAMissingOneIgnored)
               log.end());
 }
 
-// A log on a medium that takes nothing (a FIFO nobody reads) stalls the
-// thread whose line waits for it: here the lens motion's, which announces a
-// move. The status is answered all the same, and the move goes on once the
-// file takes bytes again.
+// A log whose file became a FIFO nobody reads, a medium that takes nothing:
+// the log refuses it rather than wait, so the lens motion's thread, which
+// announces a move, goes on, and the status is answered.
 TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
     LensRig rig(model);
     const std::string memory = rig.dir().write("lensmemory.cfg", "zoommin = 0\nzoommax = 5000\n");
     const auto config = MainConfig::createFromFile(rig.dir().write("qel.cfg", ""));
     const std::string stalled = rig.dir().file("stalled.log");
-    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
     testing::internal::CaptureStdout();
     CommandExecutor executor(rig.sink(), *config, rig.flags(), rig.log(), memory);
     const Status status(rig.flags(), {&executor.zoom(), &executor.focus()});
     executor.start();
     executor.execute(Command("OVERRIDEZOPOS 0"));
     rig.log().setFile(stalled);
+    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
     executor.execute(Command("ZOOMX 3"));
-    // The first step is counted before the move's line is logged.
-    EXPECT_TRUE(eventually([&] { return executor.zoom().isBusy(); }));
 
     auto reply = std::async(std::launch::async, [&] { return status.reply(); });
     const bool answered = reply.wait_for(LensRig::patience) == std::future_status::ready;
-    EXPECT_EQ(rig.quietRest(), Sent{});  // the line waits in the log
-    const UniqueFd reader(::open(stalled.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    ASSERT_TRUE(reader.isValid());
     EXPECT_TRUE(answered);
-    EXPECT_EQ(reply.get(), "BUSY; zoom: 1/5000>3 focus: undefined;HELO \n");
+    // Wherever the move is by then.
+    const std::string line = reply.get();
+    EXPECT_TRUE(std::regex_match(
+        line, std::regex(
+                  "((IDLE|BUSY); zoom: [0-3]/5000>3|IDLE; zoom: 3/5000) focus: undefined;HELO \n")))
+        << line;
     EXPECT_EQ(rig.next(3), Sent(3, "AZ+"));
     executor.stop();
     executor.join();

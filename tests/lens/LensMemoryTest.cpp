@@ -12,6 +12,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -207,28 +208,33 @@ TEST_F(LensMemoryTest, ReadsTheSlotsOfTheMemValue) {
 }
 
 TEST_F(LensMemoryTest, NumbersThatAreNoIntegersStopTheStart) {
-    const std::pair<std::string, std::string> cases[] = {
-        {"zoommax = many\n", ""},
-        {"focusmin = -\n", ""},
-        {"focusmax = 99999999999\n", ""},
-        {"mem = 1:2;3,x:1;2,\n", ""},
-        {"mem = 1:;3,\n", ""},
-        {"", "abszoom.resetsteps = many\n"},
-        {"", "absfocus.lockinmode = x\n"},
-        {"", "abszoom.resetonloadmem = no\n"},
-        {"", "absfocus.reducemax = x%\n"},
-        {"", "abszoom.reducemax = %\n"},
-        {"", "abszoom.reducemax = lots\n"},
+    const std::string mainPath = rig_.dir().file("qel.cfg");
+    // The keys read as integers name the file, the key and the value.
+    const std::string memoryKey = "[config] " + memoryPath_ + ": ";
+    const std::string mainKey = "[config] " + mainPath + ": ";
+    const std::tuple<std::string, std::string, std::string> cases[] = {
+        {"zoommax = many\n", "", memoryKey + "zoommax = \"many\": not an integer"},
+        {"focusmin = -\n", "", memoryKey + "focusmin = \"-\": not an integer"},
+        {"focusmax = 99999999999\n", "",
+         memoryKey + "focusmax = \"99999999999\": out of the integer range"},
+        {"mem = 1:2;3,x:1;2,\n", "", "stoi"},
+        {"mem = 1:;3,\n", "", "stoi"},
+        {"", "abszoom.resetsteps = many\n",
+         mainKey + "abszoom.resetsteps = \"many\": not an integer"},
+        {"", "absfocus.lockinmode = x\n", mainKey + "absfocus.lockinmode = \"x\": not an integer"},
+        {"", "abszoom.resetonloadmem = no\n",
+         mainKey + "abszoom.resetonloadmem = \"no\": not an integer"},
+        {"", "absfocus.reducemax = x%\n", "stoi"},
+        {"", "abszoom.reducemax = %\n", "stoi"},
+        {"", "abszoom.reducemax = lots\n", "stoi"},
     };
-    for (const auto& [file, main] : cases) {
+    for (const auto& [file, main, message] : cases) {
         memoryDir_.write("lensmemory.cfg", file);
         try {
             open(main);
             ADD_FAILURE() << "no error for " << file << main;
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), "stoi") << file << main;
-        } catch (const std::out_of_range& error) {
-            EXPECT_STREQ(error.what(), "stoi") << file << main;
+        } catch (const std::exception& error) {
+            EXPECT_EQ(error.what(), message) << file << main;
         }
     }
 }

@@ -195,32 +195,47 @@ TEST_F(SerialConnectorTest, OpeningAppliesTheLineSettingsToThePort) {
     EXPECT_EQ(cfgetospeed(&port), B0);
 }
 
+// A device that is not there (an adapter unplugged at the start) leaves the
+// connector offline; one that is there and cannot be opened, or is no
+// terminal, is an error.
 TEST_F(SerialConnectorTest, ADeviceThatCannotBeOpenedIsAnErrorBelowLevelTwo) {
     const std::string blocker = dir_.write("plain-file", "");
+    const std::string fifo = dir_.file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string missing = dir_.file("no-such-tty");
+    const std::string prefix = "[RS232] could not init serial device: ";
     struct Case {
         std::string device;
         int debug;
-        int error;
+        std::string error;  // none: offline
+        std::string output;
     };
     const Case cases[] = {
-        {dir_.file("no-such-tty"), 0, ENOENT},
-        {blocker + "/tty", 1, ENOTDIR},  // root cannot open through a file either
+        {missing, 0, "",
+         "[RS232] serial device missing: " + missing + ": " + std::strerror(ENOENT) + "\n"},
+        {blocker + "/tty", 1, prefix + std::strerror(ENOTDIR),
+         ""},  // root cannot open through a file either
+        {blocker, 0, prefix + blocker + " is not a terminal", ""},
+        {dir_.path(), 0, prefix + dir_.path() + " is not a terminal", ""},
+        {fifo, 0, prefix + fifo + " is not a terminal", ""},
     };
     for (const auto& c : cases) {
         const auto s = settings(line(0, 0), c.device, c.debug);
         std::string message;
+        bool offline = false;
         const std::string out = console([&] {
             try {
                 SerialConnector connector(*s, log_, flags_);
+                offline = connector.isOffline();
             } catch (const std::runtime_error& error) {
                 message = error.what();
             }
         });
-        EXPECT_EQ(message,
-                  std::string("[RS232] could not init serial device: ") + std::strerror(c.error))
-            << c.device;
-        EXPECT_EQ(out, "");
+        EXPECT_EQ(message, c.error) << c.device;
+        EXPECT_EQ(offline, c.error.empty()) << c.device;
+        EXPECT_EQ(out, c.output);
     }
+    EXPECT_EQ(flags_.text(), "HELO OFFLINE ");
 }
 
 TEST_F(SerialConnectorTest, SendWritesEveryByteValueUnchanged) {

@@ -110,7 +110,7 @@ TEST(SerialSettings, AnAbsentDeviceEmptiesTheDeviceWhileAbsentNumbersKeepTheirVa
     EXPECT_EQ(describe(settings), describe(Fields{8, 1, 0, 38400, 0, 0, 1, ""}));
 }
 
-TEST(SerialSettings, ANumberThatIsNotOneRaisesTheStoiError) {
+TEST(SerialSettings, ANumberThatIsNotOneRaisesAnErrorNamingTheKey) {
     const char* keys[] = {"serial.debug", "serial.baudrate", "serial.bytesize",
                           "serial.delay", "serial.stopbits", "serial.timeout"};
     for (const char* key : keys) {
@@ -118,12 +118,14 @@ TEST(SerialSettings, ANumberThatIsNotOneRaisesTheStoiError) {
         try {
             load(settings, std::string(key) + " = fast\n");
             ADD_FAILURE() << key << ": no error";
-        } catch (const std::invalid_argument& error) {
-            EXPECT_STREQ(error.what(), "stoi") << key;
+        } catch (const std::runtime_error& error) {
+            const std::string message = error.what();
+            EXPECT_EQ(message.substr(message.find(": ") + 2),
+                      std::string(key) + " = \"fast\": not an integer");
         }
     }
     SerialSettings settings(8, 1, 0, 9600, 0, 0);
-    EXPECT_THROW(load(settings, "serial.baudrate = 99999999999\n"), std::out_of_range);
+    EXPECT_THROW(load(settings, "serial.baudrate = 99999999999\n"), std::runtime_error);
     // Parity is a word: an unknown one is ignored, not an error.
     EXPECT_NO_THROW(load(settings, "serial.parity = fast\n"));
 }
