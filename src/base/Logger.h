@@ -106,8 +106,10 @@ public:
     static void checkFile(const std::string& path);
 
     // With echo, the bare text also goes to standard output, in the order of
-    // the file's lines. A file that cannot be written is skipped silently;
-    // the lines stay in memory and the next line tries it again.
+    // the file's lines. A file that cannot be written (a full disk) is
+    // said so once on the console, "[log] <path>: <error>: the log file is
+    // not written"; the lines stay in memory and the next line tries it
+    // again, so that the file gets them all once it can be written.
     void log(const std::string& text, bool echo = false) EXCLUDES(fileMutex_, ringMutex_) {
         flush(add("", text, echo), 0);
     }
@@ -179,6 +181,10 @@ private:
     // A console line to show when the file was refused anew (not a regular
     // file, a link), shown by the caller once the lock is released.
     std::string rewrite(bool recheck) REQUIRES(fileMutex_);
+    // After a write or cut that failed with the error, done bytes in: the
+    // file cut after the newest whole line and closed; the console line the
+    // first failure of its kind gets.
+    std::string writeFailed(int error, std::size_t done) REQUIRES(fileMutex_);
     // Opens the path for the rewrites; a refusal's reason in fault.
     bool open(std::string& fault) REQUIRES(fileMutex_);
 
