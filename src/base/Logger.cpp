@@ -226,7 +226,65 @@ void Logger::Place::write(const std::string& tag, const std::string& text, bool 
     filled_ = log_.fill(number_, &tag, &text, echo);
 }
 
+thread_local bool Logger::noWait_ = false;
+
+Logger::~Logger() {
+    {
+        MutexLocker lock(writerMutex_);
+        ending_ = true;
+    }
+    handedOn_.notifyOne();
+    writer_.join();
+}
+
 void Logger::flush(std::uint64_t number, std::uint64_t places) {
+    if (!noWait_ || !handOff(number, places)) {
+        flushNow(number, places);
+    }
+}
+
+void Logger::startWriter() {
+    MutexLocker lock(writerMutex_);
+    if (!writerStarted_) {
+        writer_.start("qel-log", [this] { writeHandedOff(); });
+        writerStarted_ = true;
+    }
+}
+
+bool Logger::handOff(std::uint64_t number, std::uint64_t places) {
+    {
+        MutexLocker lock(writerMutex_);
+        if (!writerStarted_) {
+            return false;  // written by the caller, as without NoWait
+        }
+        handedNumber_ = std::max(handedNumber_, number);
+        handedPlaces_ = std::max(handedPlaces_, places);
+        handedPending_ = true;
+    }
+    handedOn_.notifyOne();
+    return true;
+}
+
+void Logger::writeHandedOff() {
+    for (;;) {
+        std::uint64_t number;
+        std::uint64_t places;
+        {
+            MutexLocker lock(writerMutex_);
+            handedOn_.wait(writerMutex_,
+                           [this]() REQUIRES(writerMutex_) { return handedPending_ || ending_; });
+            if (!handedPending_) {
+                return;
+            }
+            handedPending_ = false;
+            number = handedNumber_;
+            places = handedPlaces_;
+        }
+        flushNow(number, places);
+    }
+}
+
+void Logger::flushNow(std::uint64_t number, std::uint64_t places) {
     std::string refusal;
     {
         MutexLocker fileLock(fileMutex_);

@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "ConditionVariable.h"
 #include "Mutex.h"
+#include "Thread.h"
 #include "UniqueFd.h"
 
 namespace qel {
@@ -30,7 +32,9 @@ namespace qel {
 // a Batch, whose lines reach the file after that lock is released, and one
 // that hands work on before reporting it takes a Place first. So no disk
 // write, however slow, happens while any other part of the daemon holds a
-// lock, and no code of another part runs under the log's locks.
+// lock, and no code of another part runs under the log's locks. A thread
+// that must answer whatever the disk does (the control channel's) holds a
+// NoWait: its lines reach the file through the log's own thread.
 class Logger {
 public:
     using Clock = std::chrono::steady_clock;
@@ -87,8 +91,27 @@ public:
         std::uint64_t filled_ = 0;
     };
 
+    // Held in a thread's body: while it lives, no log call of that thread
+    // waits for the file, which a stalled or slow disk may hold up for
+    // long; the lines are kept and shown at once as ever, and the log's
+    // own thread writes them to the file (before startWriter, the caller).
+    class NoWait {
+    public:
+        NoWait() { noWait_ = true; }
+        ~NoWait() { noWait_ = false; }
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+    };
+
     // No file until setFile: the lines are kept in memory only.
     Logger() = default;
+    // Once the lines handed to the log's thread are in the file.
+    ~Logger();
+
+    // Starts the log's thread ("qel-log") for the lines of NoWait threads,
+    // once; it runs until the log ends. Raises std::system_error when it
+    // cannot be created.
+    void startWriter() EXCLUDES(writerMutex_);
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
 
@@ -174,8 +197,14 @@ private:
 
     // The file rewritten with every line up to that number and every place
     // written up to that count; at once when another caller's rewrite took
-    // them already. Never called with another lock held.
+    // them already, or on a NoWait thread, which hands them to the log's
+    // thread. Never called with another lock held.
     void flush(std::uint64_t number, std::uint64_t places) EXCLUDES(fileMutex_, ringMutex_);
+    void flushNow(std::uint64_t number, std::uint64_t places) EXCLUDES(fileMutex_, ringMutex_);
+    // To the log's thread; false before it runs.
+    bool handOff(std::uint64_t number, std::uint64_t places) EXCLUDES(writerMutex_);
+    // The log's thread: writes what was handed to it until the log ends.
+    void writeHandedOff() EXCLUDES(writerMutex_, fileMutex_, ringMutex_);
     // The kept lines into the file; rewrite's console line.
     std::string rewriteAll() REQUIRES(fileMutex_) EXCLUDES(ringMutex_);
     // A console line to show when the file was refused anew (not a regular
@@ -221,6 +250,17 @@ private:
     int refusalsThisSecond_ GUARDED_BY(ringMutex_) = 0;
     std::uint64_t refusalsLeftOut_ GUARDED_BY(ringMutex_) = 0;
     Clock::time_point refusalSummaryDue_ GUARDED_BY(ringMutex_){};
+
+    static thread_local bool noWait_;
+    // What NoWait threads handed on and the log's thread has not yet taken.
+    Mutex writerMutex_;  // never held with another lock
+    ConditionVariable handedOn_;
+    std::uint64_t handedNumber_ GUARDED_BY(writerMutex_) = 0;
+    std::uint64_t handedPlaces_ GUARDED_BY(writerMutex_) = 0;
+    bool handedPending_ GUARDED_BY(writerMutex_) = false;
+    bool writerStarted_ GUARDED_BY(writerMutex_) = false;
+    bool ending_ GUARDED_BY(writerMutex_) = false;
+    Thread writer_;  // last: its body uses the members above
 };
 
 }  // namespace qel

@@ -1,6 +1,6 @@
-// The daemon as a real process whose log file is on a full disk: a small
-// tmpfs in a mount namespace of the daemon's own, seen from here through
-// /proc/<pid>/root.
+// The daemon as a real process whose log file is on a full or a stalled
+// disk, mounted in a mount namespace of the daemon's own and seen from here
+// through /proc/<pid>/root.
 
 #include <gtest/gtest.h>
 
@@ -55,6 +55,30 @@ std::vector<std::string> onFullDisk(const std::string& disk) {
             disk};
 }
 
+// The same with an ext4 file system made in the image on a loop device at
+// disk: frozen (fsfreeze), it holds every write up until it is thawed, as a
+// stalled medium does.
+std::vector<std::string> onLoopDisk(const std::string& disk, const std::string& image) {
+    return {"/usr/bin/unshare",
+            "--mount",
+            "--propagation",
+            "private",
+            "/bin/sh",
+            "-c",
+            "PATH=/usr/sbin:/sbin:$PATH\n"
+            // A chroot's /dev may have no loop devices: the kernel's, here only.
+            "[ -e /dev/loop-control ] || mount -t devtmpfs qel-test /dev || exit 97\n"
+            "mkfs.ext4 -q -F \"$1\" && mount -o loop \"$1\" \"$0\" || {\n"
+            "  echo 'no ext4 on a loop device in a mount namespace of its own: this test needs"
+            " root with CAP_SYS_ADMIN, loop devices and mkfs.ext4'\n"
+            "  exit 97\n"
+            "}\n"
+            "shift\n"
+            "exec \"$@\"",
+            disk,
+            image};
+}
+
 // Writes a file at the path until the disk is full; the error that ended it.
 int fill(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
@@ -79,9 +103,10 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
-// The file once it holds the line that many times (5 s at most).
-std::string waitForLog(const std::string& path, const std::string& line, std::size_t times) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+// The file once it holds the line that many times.
+std::string waitForLog(const std::string& path, const std::string& line, std::size_t times,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
     std::string content = TempDir::read(path);
     while (countOf(content, line) < times && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -131,10 +156,10 @@ TEST(DaemonLogDisk, AFullDiskHoldsNothingUpAndTheFileGetsEveryLineOnceItHasRoom)
         slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
         EXPECT_EQ(port.readUntil(bytes, 5s), bytes) << command;
     }
-    std::cout << "STATUS answered within "
-              << std::chrono::duration<double, std::milli>(slowest).count()
+    const double slowestMs = std::chrono::duration<double, std::milli>(slowest).count();
+    std::cout << "STATUS answered within " << slowestMs
               << " ms at the slowest while the log's disk was full\n";
-    EXPECT_LT(slowest, 1s);  // a bound for a busy machine, not a measure
+    EXPECT_LT(slowestMs, 1000.0);  // a bound for a busy machine, not a measure
     EXPECT_EQ(TempDir::read(seen + logPath), "");
     EXPECT_EQ(countOf(daemon.output(), failed), 1u) << daemon.output();
 
@@ -186,6 +211,66 @@ TEST(DaemonLogDisk, AFullDiskHoldsNothingUpAndTheFileGetsEveryLineOnceItHasRoom)
     EXPECT_EQ(countOf(full, refused), 8u) << full;
     const auto at = full.find(cut);
     EXPECT_TRUE(at != std::string::npos && at > 0 && full[at - 1] == '\n') << full << "\n---\n" << cut;
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+// The log on a stalled disk: the line of a command received waits for it,
+// but not the control channel, which answers STATUS all along and takes
+// further commands; once the disk is thawed, everything goes on.
+TEST(DaemonLogDisk, AStalledDiskHoldsUpNoStatusReply) {
+    TempDir dir;
+    const std::string disk = dir.file("disk");
+    ASSERT_EQ(mkdir(disk.c_str(), 0700), 0);
+    const std::string image = dir.write("disk.img", "");
+    ASSERT_EQ(truncate(image.c_str(), 8 << 20), 0);
+    const std::string logPath = disk + "/qel.log";
+    Daemon daemon(dir, TestModels::dumbConfig(dir, "logfile = " + logPath + "\n"),
+                  Daemon::Interfaces{}, -1, onLoopDisk(disk, image));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const std::string idle = "IDLE;;HELO DUMB \n";
+    EXPECT_EQ(daemon.status(), idle);
+    const std::string pid = std::to_string(daemon.process().pid());
+    const std::string seen = "/proc/" + pid + "/root";
+
+    // Frozen for 6 s, thawed by a process of its own, which outlives this
+    // test: a daemon waiting on a frozen disk cannot be killed.
+    test::ChildProcess freezer(
+        {"/usr/bin/nsenter", "--mount=/proc/" + pid + "/ns/mnt", "/bin/sh", "-c",
+         "PATH=/usr/sbin:/sbin:$PATH\n"
+         "fsfreeze -f \"$0\" || exit 1\n"
+         "(sleep 6; fsfreeze -u \"$0\") < /dev/null > /dev/null 2>&1 &\n"
+         "echo frozen",
+         disk});
+    ASSERT_TRUE(freezer.waitForOutput("frozen\n")) << freezer.output();
+    daemon.send("FOCUS 1");
+    auto slowest = std::chrono::steady_clock::duration::zero();
+    int answered = 0;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    for (int i = 2; std::chrono::steady_clock::now() < until; ++i) {
+        const auto asked = std::chrono::steady_clock::now();
+        answered += daemon.status() == idle;
+        slowest = std::max(slowest, std::chrono::steady_clock::now() - asked);
+        daemon.send("FOCUS " + std::to_string(i));
+        std::this_thread::sleep_for(50ms);
+    }
+    const double slowestMs = std::chrono::duration<double, std::milli>(slowest).count();
+    std::cout << "STATUS answered " << answered << " times within " << slowestMs
+              << " ms at the slowest while the log's disk was frozen\n";
+    EXPECT_LT(slowestMs, 1000.0);  // a bound for a busy machine, not a measure
+    EXPECT_GT(answered, 0);
+    // The disk did hold the log up: the first command's line is not written.
+    const std::string focus = " src=127.0.0.1 cmd=FOCUS (1)\n";
+    EXPECT_EQ(countOf(TempDir::read(seen + logPath), focus), 0u) << "the disk took the line";
+    EXPECT_NE(daemon.output().find("src=127.0.0.1 cmd=FOCUS (2)\n"), std::string::npos)
+        << daemon.output();
+
+    // Thawed: the lines reach the file, the commands are carried out.
+    const std::string thawed = waitForLog(seen + logPath, focus, 1, 10s);
+    ASSERT_FALSE(thawed.empty());
+    EXPECT_EQ(linesOf(thawed).back().substr(15), " -- QEL logging start --") << thawed;
+    EXPECT_TRUE(
+        daemon.process().waitForOutput("[CMDQ] executing cmd: FOCUS (2) (rcvd from ctrlchan)\n"))
+        << daemon.output();
     EXPECT_EQ(daemon.quit(), 0);
 }
 
