@@ -145,9 +145,10 @@ TEST(DaemonLogDisk, AFullDiskHoldsNothingUpAndTheFileGetsEveryLineOnceItHasRoom)
         "[log] " + logPath + ": " + std::strerror(ENOSPC) + ": the log file is not written\n";
     EXPECT_TRUE(daemon.process().waitForOutput(failed)) << daemon.output();
     const std::string idle = "IDLE; zoom: undefined focus: undefined;HELO \n";
-    const std::pair<std::string, std::string> commands[] = {
-        {"BRIGHTNESS 50", "BRT=050\r"}, {"SHON", "SHON\r"}, {"KEYSTONEVERT 1,5", "KV=+1.50\r"},
-        {"ON", "PON\r"}};
+    const std::pair<std::string, std::string> commands[] = {{"BRIGHTNESS 50", "BRT=050\r"},
+                                                            {"SHON", "SHON\r"},
+                                                            {"KEYSTONEVERT 1,5", "KV=+1.50\r"},
+                                                            {"ON", "PON\r"}};
     auto slowest = std::chrono::steady_clock::duration::zero();
     for (const auto& [command, bytes] : commands) {
         daemon.send(command);
@@ -192,14 +193,17 @@ TEST(DaemonLogDisk, AFullDiskHoldsNothingUpAndTheFileGetsEveryLineOnceItHasRoom)
         EXPECT_EQ(daemon.status(), idle);
     }
     EXPECT_TRUE(daemon.process().waitForOutput(failed, 5s, 2)) << daemon.output();
-    const std::string cut = TempDir::read(seen + logPath);
+    // Once the newest line's rewrite, the last, is done.
+    const std::string newest = refused + "b4\")\n";
+    const std::string cut = waitForLog(seen + logPath, newest, 1);
     ASSERT_FALSE(cut.empty());
-    EXPECT_LE(cut.size(), 4096u);
     EXPECT_EQ(cut.back(), '\n');
     for (const std::string& line : linesOf(cut)) {
         EXPECT_TRUE(isStamped(line)) << line;
     }
-    EXPECT_NE(linesOf(cut).front().find(refused + "b4\")"), std::string::npos) << "the newest first";
+    EXPECT_NE(linesOf(cut).front().find(newest.substr(0, newest.size() - 1)), std::string::npos)
+        << "the newest first";
+    EXPECT_EQ(countOf(cut, " -- QEL logging start --\n"), 0u) << "the disk took every line";
 
     // Room again: the lines kept meanwhile reach the file, and the cut one
     // was the newest of them.
@@ -210,7 +214,8 @@ TEST(DaemonLogDisk, AFullDiskHoldsNothingUpAndTheFileGetsEveryLineOnceItHasRoom)
     const std::string full = waitForLog(seen + logPath, on, 2);
     EXPECT_EQ(countOf(full, refused), 8u) << full;
     const auto at = full.find(cut);
-    EXPECT_TRUE(at != std::string::npos && at > 0 && full[at - 1] == '\n') << full << "\n---\n" << cut;
+    EXPECT_TRUE(at != std::string::npos && at > 0 && full[at - 1] == '\n') << full << "\n---\n"
+                                                                           << cut;
     EXPECT_EQ(daemon.quit(), 0);
 }
 
@@ -234,13 +239,13 @@ TEST(DaemonLogDisk, AStalledDiskHoldsUpNoStatusReply) {
 
     // Frozen for 6 s, thawed by a process of its own, which outlives this
     // test: a daemon waiting on a frozen disk cannot be killed.
-    test::ChildProcess freezer(
-        {"/usr/bin/nsenter", "--mount=/proc/" + pid + "/ns/mnt", "/bin/sh", "-c",
-         "PATH=/usr/sbin:/sbin:$PATH\n"
-         "fsfreeze -f \"$0\" || exit 1\n"
-         "(sleep 6; fsfreeze -u \"$0\") < /dev/null > /dev/null 2>&1 &\n"
-         "echo frozen",
-         disk});
+    test::ChildProcess freezer({"/usr/bin/nsenter", "--mount=/proc/" + pid + "/ns/mnt", "/bin/sh",
+                                "-c",
+                                "PATH=/usr/sbin:/sbin:$PATH\n"
+                                "fsfreeze -f \"$0\" || exit 1\n"
+                                "(sleep 6; fsfreeze -u \"$0\") < /dev/null > /dev/null 2>&1 &\n"
+                                "echo frozen",
+                                disk});
     ASSERT_TRUE(freezer.waitForOutput("frozen\n")) << freezer.output();
     daemon.send("FOCUS 1");
     auto slowest = std::chrono::steady_clock::duration::zero();

@@ -226,8 +226,8 @@ TEST_F(DaemonWithModel, EveryWorkerThreadIsNamedAfterItsWork) {
         }
         return names;
     };
-    const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-log",
-                                                 "qel-queue", "qel-serial"};
+    const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-log", "qel-queue",
+                                                 "qel-serial"};
     EXPECT_EQ(workers(), expected);
     daemon.send("RESTART");
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", std::chrono::seconds(10), 2));

@@ -22,9 +22,8 @@ Daemon::Daemon(const TempDir& dir, const std::string& configLines)
 
 Daemon::~Daemon() = default;
 
-bool Daemon::start(const TempDir& dir, const std::string& configLines,
-                   const Interfaces& interfaces, int console,
-                   const std::vector<std::string>& launcher) {
+bool Daemon::start(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
+                   int console, const std::vector<std::string>& launcher) {
     ports_.clear();
     std::string list;
     while (ports_.size() < interfaces.count) {
