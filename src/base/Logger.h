@@ -74,7 +74,7 @@ public:
     // is made, and its text written later: lines that other threads log
     // meanwhile come after it, on the console too. So work can be handed on
     // before its report is written, yet never be reported first. The line
-    // is in the file when the place ends.
+    // is in the file when the place ends (on a NoWait thread, soon after).
     class Place {
     public:
         explicit Place(Logger& log) : log_(log), number_(log.reserve()) {}
@@ -107,13 +107,13 @@ public:
     Logger() = default;
     // Once the lines handed to the log's thread are in the file.
     ~Logger();
+    Logger(const Logger&) = delete;
+    Logger& operator=(const Logger&) = delete;
 
     // Starts the log's thread ("qel-log") for the lines of NoWait threads,
     // once; it runs until the log ends. Raises std::system_error when it
     // cannot be created.
     void startWriter() EXCLUDES(writerMutex_);
-    Logger(const Logger&) = delete;
-    Logger& operator=(const Logger&) = delete;
 
     // Names the file; the file is not touched until the next line. The path
     // the log already has keeps the kept lines, so that a restart's log goes
