@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,16 @@ public:
         std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
         condition_.wait(lock, ready);
         lock.release();  // still held: the caller's lock, not this one's
+    }
+
+    // As wait, but gives up at the deadline; whether ready() held.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline,
+                   Predicate ready) REQUIRES(mutex) {
+        std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+        const bool held = condition_.wait_until(lock, deadline, ready);
+        lock.release();
+        return held;
     }
 
     void notifyOne() { condition_.notify_one(); }

@@ -262,6 +262,14 @@ bool Logger::handOff(std::uint64_t number, std::uint64_t places) {
         handedPending_ = true;
     }
     handedOn_.notifyOne();
+    // A disk that answers keeps the rule that a line is in the file when
+    // its call returns; one that has held the log's thread for longer than
+    // the bound already is not waited for at all.
+    MutexLocker lock(writerMutex_);
+    const Clock::time_point deadline = (writing_ ? writeStarted_ : Clock::now()) + handOffWait;
+    handedWritten_.waitUntil(writerMutex_, deadline, [&]() REQUIRES(writerMutex_) {
+        return doneNumber_ >= number && donePlaces_ >= places;
+    });
     return true;
 }
 
@@ -279,8 +287,17 @@ void Logger::writeHandedOff() {
             handedPending_ = false;
             number = handedNumber_;
             places = handedPlaces_;
+            writing_ = true;
+            writeStarted_ = Clock::now();
         }
         flushNow(number, places);
+        {
+            MutexLocker lock(writerMutex_);
+            writing_ = false;
+            doneNumber_ = std::max(doneNumber_, number);
+            donePlaces_ = std::max(donePlaces_, places);
+        }
+        handedWritten_.notifyAll();
     }
 }
 

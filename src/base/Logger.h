@@ -92,9 +92,12 @@ public:
     };
 
     // Held in a thread's body: while it lives, no log call of that thread
-    // waits for the file, which a stalled or slow disk may hold up for
-    // long; the lines are kept and shown at once as ever, and the log's
-    // own thread writes them to the file (before startWriter, the caller).
+    // waits for the file longer than handOffWait, which a stalled or slow
+    // disk may exceed by far; the lines are kept and shown at once as ever,
+    // and the log's own thread writes them to the file (before startWriter,
+    // the caller). Once a write has held the log's thread that long, the
+    // calls wait for it no more until it ends.
+    static constexpr std::chrono::milliseconds handOffWait{250};
     class NoWait {
     public:
         NoWait() { noWait_ = true; }
@@ -258,6 +261,12 @@ private:
     std::uint64_t handedNumber_ GUARDED_BY(writerMutex_) = 0;
     std::uint64_t handedPlaces_ GUARDED_BY(writerMutex_) = 0;
     bool handedPending_ GUARDED_BY(writerMutex_) = false;
+    // What the log's thread has written, and whether it is in a write now.
+    ConditionVariable handedWritten_;
+    std::uint64_t doneNumber_ GUARDED_BY(writerMutex_) = 0;
+    std::uint64_t donePlaces_ GUARDED_BY(writerMutex_) = 0;
+    bool writing_ GUARDED_BY(writerMutex_) = false;
+    Clock::time_point writeStarted_ GUARDED_BY(writerMutex_){};
     bool writerStarted_ GUARDED_BY(writerMutex_) = false;
     bool ending_ GUARDED_BY(writerMutex_) = false;
     Thread writer_;  // last: its body uses the members above
