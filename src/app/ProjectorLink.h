@@ -32,6 +32,8 @@ public:
     // its template) is dropped with a log line.
     bool send(const Command& command) override;
     bool sendRaw(const std::string& bytes) override;
+    bool sendReporting(const Command& command, std::string& failure) override;
+    bool sendRawReporting(const std::string& bytes, std::string& failure) override;
     bool isOffline() const override;
     void setDelay(int milliseconds) override;
 

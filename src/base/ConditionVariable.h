@@ -26,14 +26,14 @@ public:
         lock.release();  // still held: the caller's lock, not this one's
     }
 
-    // As wait, but gives up at the deadline; whether ready() held.
+    // Waits until ready() holds or the deadline passes; what ready() gives then.
     template <typename Clock, typename Duration, typename Predicate>
     bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline,
                    Predicate ready) REQUIRES(mutex) {
         std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
-        const bool held = condition_.wait_until(lock, deadline, ready);
+        const bool result = condition_.wait_until(lock, deadline, ready);
         lock.release();
-        return held;
+        return result;
     }
 
     void notifyOne() { condition_.notify_one(); }

@@ -12,19 +12,27 @@
 #include "Console.h"
 #include "DatagramLines.h"
 #include "Logger.h"
+#include "ReplyOrder.h"
 #include "RetryOnInterrupt.h"
 #include "SenderAllowList.h"
+#include "StateReply.h"
 #include "Status.h"
 #include "StringUtil.h"
+#include "TaggedLine.h"
+#include "TaggedReply.h"
+#include "Watchers.h"
 
 namespace qel {
 
 ControlChannelListener::ControlChannelListener(const std::string& interface,
                                                CommandQueue& commandQueue, Status& status,
+                                               const StateReply& state, Watchers& watchers,
                                                const SenderAllowList& allowList, Logger& log)
     : Listener(interface, log),
       commandQueue_(commandQueue),
       status_(status),
+      state_(state),
+      watchers_(watchers),
       allowList_(allowList),
       log_(log),
       number_(descriptor()) {}
@@ -45,8 +53,9 @@ std::string ControlChannelListener::tag() const {
 void ControlChannelListener::close() {
     running_ = false;
     if (descriptor() >= 0) {
-        // A blocked receive returns at once on a socket that is shut down.
-        ::shutdown(descriptor(), SHUT_RDWR);
+        // A blocked receive returns at once on a socket that is shut down;
+        // the sending side stays, for the outcomes still to come.
+        ::shutdown(descriptor(), SHUT_RD);
     }
     thread_.join();
     Listener::close();
@@ -152,23 +161,67 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
     int replies = 0;
     int ignoredStatus = 0;
     int unknown = 0;
-    for (const std::string& line : DatagramLines::split(text)) {
-        Command command(line);
+    const std::vector<std::string> lines = DatagramLines::split(text);
+    std::shared_ptr<ReplyOrder> order;  // made for the first tagged line
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        const std::optional<TaggedLine> tagged = TaggedLine::parse(*line);
+        const std::string& commandLine = tagged ? tagged->command() : *line;
+        if (tagged && !order) {
+            order = std::make_shared<ReplyOrder>(replySocket(), sender);
+        }
+        const std::size_t place = tagged ? order->next() : 0;
+        // Made once, where it is settled: one that goes unsettled reports a drop.
+        const auto outcome = [&] {
+            return tagged ? Outcome(std::make_shared<TaggedReply>(order, place, tagged->tag()))
+                          : Outcome();
+        };
+        Command command(commandLine);
         if (!command.isValid()) {
+            const std::string reason =
+                "unknown command (\"" + StringUtil::escape(commandLine) + "\")";
             if (++unknown <= maxUnknownLogged) {
-                log_.refuse(tag() + " ",
-                            source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+                log_.refuse(tag() + " ", source + " " + reason);
             }
-        } else if (command.is(CommandId::status)) {
+            outcome().settle(Outcome::Kind::refused, reason);
+        } else if (command.is(CommandId::status) || command.is(CommandId::state)) {
             if (replies < maxStatusReplies) {
                 ++replies;
-                send(sender, status_.reply());
+                const std::string reply =
+                    command.is(CommandId::status) ? status_.reply() : state_.reply();
+                if (tagged) {
+                    order->deliver(place, "@" + tagged->tag() + " " + reply);
+                } else {
+                    send(sender, reply);
+                }
             } else {
                 ++ignoredStatus;
+                outcome().settle(
+                    Outcome::Kind::refused,
+                    "at most " + std::to_string(maxStatusReplies) + " replies per datagram");
+            }
+        } else if (command.is(CommandId::watch) || command.is(CommandId::unwatch)) {
+            // Asking is no change: answered while a stop waits, as the status is.
+            const Outcome answer = outcome();
+            std::string refusal;
+            const int seconds =
+                command.is(CommandId::watch) ? Watchers::lease(command, refusal) : 0;
+            if (!refusal.empty()) {
+                log_.refuse(tag() + " ", source + " " + refusal);
+                answer.settle(Outcome::Kind::refused, refusal);
+            } else {
+                answer.settle(Outcome::Kind::ok);
+                if (command.is(CommandId::watch)) {
+                    watchers_.watch(replySocket(), sender, seconds);
+                } else {
+                    watchers_.unwatch(sender);
+                }
             }
         } else if (command.info().performer == Performer::channel) {
-            if (command.is(CommandId::clearFlags) && !commandQueue_.dropIfStopPending(command)) {
+            const Outcome answer = outcome();
+            if (command.is(CommandId::clearFlags) &&
+                !commandQueue_.dropIfStopPending(command, answer)) {
                 status_.clearFlags();
+                answer.settle(Outcome::Kind::ok);
             }
         } else {
             // The line takes its place in the log before the push, so that
@@ -177,15 +230,29 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
             // the queue thread can start on it meanwhile. A command dropped
             // because a stop waits gets the queue's line instead.
             const bool endsReceiving = command.info().endsReceiving;
+            const CommandId id = command.id();
             const std::string receivedLine = source + " cmd=" + command.text();
             Logger::Place place(log_);
-            const CommandQueue::Pushed pushed = commandQueue_.push(std::move(command));
+            const CommandQueue::Pushed pushed = commandQueue_.push(std::move(command), outcome());
             if (pushed != CommandQueue::Pushed::stopPending) {
                 place.write("", receivedLine, true);
             }
             // The rest of the datagram is not taken: the daemon stops or
             // restarts. A stop command dropped by a full queue is not one.
+            // Who asked is told; the log stays as it was without a tag.
             if (pushed == CommandQueue::Pushed::queued && endsReceiving) {
+                const std::string why = id == CommandId::restart ? "restart" : "quit";
+                for (++line; line != lines.end(); ++line) {
+                    if (const auto rest = TaggedLine::parse(*line)) {
+                        order = order ? order : std::make_shared<ReplyOrder>(replySocket(), sender);
+                        order->deliver(
+                            order->next(),
+                            TaggedReply::text(
+                                rest->tag(), {Outcome::Kind::dropped,
+                                              "dropped command " + Command(rest->command()).text() +
+                                                  ": " + why + " pending"}));
+                    }
+                }
                 break;
             }
         }

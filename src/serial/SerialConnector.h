@@ -55,8 +55,9 @@ public:
     // read of one command never mix with another thread's. True when the
     // bytes went out whole (always at debug level 2). A failed or stalled
     // write is logged; while offline nothing is written or logged, the
-    // caller reports the dropped command.
-    bool send(const std::string& bytes) EXCLUDES(mutex_);
+    // caller reports the dropped command. A failure's log text goes into
+    // failure, when given; it stays empty while offline.
+    bool send(const std::string& bytes, std::string* failure = nullptr) EXCLUDES(mutex_);
 
     // True from the loss of the device until it has been opened again.
     bool isOffline() const { return offline_; }
