@@ -178,6 +178,11 @@ TEST_F(Outcomes, TheLensMemoryAnswersOnceWrittenAndAMoveOnceAtItsTarget) {
         << got[0];
     EXPECT_EQ(got[1], "@q ok");
     EXPECT_EQ(daemon.status(), "IDLE; zoom: 300/400 focus: undefined;HELO LCU \n");
+
+    // Back to the slot: a reset, then the move; ok once the zoom is there.
+    client_.send(daemon.port(), "@l MEMLOAD 1");
+    EXPECT_EQ(answers(1, 10s), std::vector<std::string>{"@l ok"});
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: 200/400 focus: 0/0;HELO LCU \n");
     port_.readQuiet(100ms);
     EXPECT_EQ(daemon.quit(), 0);
 }
