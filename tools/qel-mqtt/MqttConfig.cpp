@@ -178,6 +178,7 @@ MqttConfig MqttConfig::load(const std::string& path, bool named, const std::stri
     }
     config.keepalive = boundedInt(file, "keepalive", defaultKeepalive, 5, 3600);
     config.slots = boundedInt(file, "slots", defaultSlots, 0, maxSlots);
+    config.watchLease = boundedInt(file, "watchlease", defaultWatchLease, 2, 3600);
 
     config.qelConfig = file.getString("qelconfig");
     if (config.qelConfig.empty()) {

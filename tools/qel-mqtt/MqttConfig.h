@@ -14,6 +14,7 @@ public:
     static constexpr int defaultKeepalive = 60;
     static constexpr int defaultSlots = 8;
     static constexpr int maxSlots = 99;
+    static constexpr int defaultWatchLease = 60;
 
     static std::string defaultConfigFile();
 
@@ -40,6 +41,7 @@ public:
     std::string discoveryPrefix = "homeassistant";  // empty: no discovery
     int keepalive = defaultKeepalive;
     int slots = defaultSlots;
+    int watchLease = defaultWatchLease;  // seconds; renewed every half
     std::string qelConfig;
 
     std::string controlHost;
