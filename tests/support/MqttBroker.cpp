@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <atomic>
+#include <thread>
 
 #include "UdpClient.h"
 
@@ -26,11 +27,28 @@ bool MqttBroker::start(const TempDir& dir) {
     const std::string config = dir.write(
         "mosquitto.conf", "listener " + portText(port_) +
                               " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                              "log_dest stdout\nlog_type error\nlog_type warning\n"
+                              "log_dest stderr\nlog_type error\nlog_type warning\n"
                               "log_type notice\nlog_type information\n");
-    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{"/usr/sbin/mosquitto", "-c", config});
-    started_ = process_->waitForOutput(" running\n", std::chrono::seconds(10));
-    return started_ || process_->output().find("Address already in use") == std::string::npos;
+    // Its log to a file, unbuffered, unlike its standard output into a pipe.
+    log_ = dir.file("mosquitto.log");
+    process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
+        "/bin/sh", "-c", "exec /usr/sbin/mosquitto -c \"$1\" 2>\"$2\"", "sh", config, log_});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (log().find(" running\n") != std::string::npos) {
+            started_ = true;
+            return true;
+        }
+        if (process_->exited()) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return log().find("Address already in use") == std::string::npos;
+}
+
+std::string MqttBroker::log() const {
+    return TempDir::read(log_);
 }
 
 void MqttBroker::kill() {

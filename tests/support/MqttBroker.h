@@ -20,6 +20,7 @@ public:
     bool started() const { return started_; }
     int port() const { return port_; }
     ChildProcess& process() { return *process_; }
+    std::string log() const;
 
     // Ends the broker at once (SIGKILL), as a crash would.
     void kill();
@@ -31,6 +32,7 @@ private:
     bool start(const TempDir& dir);
 
     int port_ = 0;
+    std::string log_;
     std::unique_ptr<ChildProcess> process_;
     bool started_ = false;
 };

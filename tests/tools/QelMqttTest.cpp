@@ -1,0 +1,230 @@
+// qel-mqtt as a process between a real Mosquitto broker and the real daemon,
+// the lens model on a pseudo-terminal; mosquitto_sub and mosquitto_pub as
+// the outside clients.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Daemon.h"
+#include "MqttBroker.h"
+#include "PseudoTerminal.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "ToolProcess.h"
+#include "ToolVersion.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::json;
+using test::Daemon;
+using test::MqttBroker;
+using test::MqttSubscriber;
+using test::PseudoTerminal;
+using test::TempDir;
+using test::TestModels;
+using test::ToolProcess;
+
+class QelMqtt : public testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(broker_.started()) << broker_.log();
+        daemon_ = std::make_unique<Daemon>(dir_, TestModels::lensConfig(dir_, port_.path()));
+        ASSERT_TRUE(daemon_->started()) << daemon_->output();
+    }
+
+    // qel-mqtt in front of the daemon, until the test ends or it is stopped.
+    std::unique_ptr<ToolProcess> bridge(const std::string& more = "") {
+        const std::string config = dir_.write(
+            "qel-mqtt.cfg", "broker = 127.0.0.1:" + std::to_string(broker_.port()) +
+                                "\nqelconfig = " + daemon_->configPath() +
+                                "\nbasetopic = qel/hall\ngrouptopic = qel/venue"
+                                "\ndiscoveryprefix = ha\nslots = 2\nwatchlease = 2\n" + more);
+        return std::make_unique<ToolProcess>(QELMQTT_BINARY, std::vector<std::string>{"-c", config});
+    }
+
+    // The payload of the newest message on the topic ("" when none came).
+    static std::string newest(const MqttSubscriber& subscriber, const std::string& topic) {
+        const auto all = subscriber.messages(topic);
+        return all.empty() ? "" : all.back().substr(2);
+    }
+
+    // Waits for a message on the topic whose payload holds the text.
+    static bool waitForPayload(MqttSubscriber& subscriber, const std::string& topic,
+                               const std::string& text, std::chrono::milliseconds timeout = 10s) {
+        const auto deadline = std::chrono::steady_clock::now() + timeout;
+        while (std::chrono::steady_clock::now() < deadline) {
+            for (const auto& message : subscriber.messages(topic)) {
+                if (message.find(text) != std::string::npos) {
+                    return true;
+                }
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return false;
+    }
+
+    TempDir dir_;
+    PseudoTerminal port_;
+    MqttBroker broker_{dir_};
+    std::unique_ptr<Daemon> daemon_;
+};
+
+TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
+    MqttSubscriber results(broker_, {"qel/hall/result", "qel/hall/state"});
+    ASSERT_TRUE(results.ready()) << results.output();
+    const auto tool = bridge();
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/state", "\"version\""))
+        << tool->output() << tool->errors();
+
+    ASSERT_EQ(broker_.publish("qel/hall/command", "SHON"), 0);
+    EXPECT_EQ(port_.readUntil("\r", 5s), "SHON\r");
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/result", R"("command":"SHON")"))
+        << results.output() << tool->output();
+    const auto shon = Json::parse(newest(results, "qel/hall/result"));
+    EXPECT_EQ(shon["outcome"], "ok");
+    EXPECT_TRUE(shon["reason"].is_null());
+    EXPECT_EQ(shon["time"].get<std::string>().size(), 20u);
+    // The state follows the change, and a newcomer gets it retained.
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/state", R"("shutter":{"value":"closed")"))
+        << results.output();
+    MqttSubscriber late(broker_, {"qel/hall/state"});
+    ASSERT_TRUE(late.ready());
+    ASSERT_TRUE(waitForPayload(late, "qel/hall/state", R"("value":"closed")", 5s));
+    EXPECT_EQ(late.messages("qel/hall/state").front().substr(0, 2), "1 ");
+
+    // The group topic: every bridge of the venue takes it.
+    ASSERT_EQ(broker_.publish("qel/venue/command", "SHOFF"), 0);
+    EXPECT_EQ(port_.readUntil("\r", 5s), "SHOFF\r");
+    EXPECT_TRUE(waitForPayload(results, "qel/hall/result", R"("command":"SHOFF","outcome":"ok")"));
+
+    // The same message again, as a redelivery brings it: carried out once,
+    // whether it comes while the first is under way or after its result.
+    const auto withId = [&] {
+        std::vector<std::string> found;
+        for (const auto& message : results.messages("qel/hall/result")) {
+            if (message.find(R"("id":"show-1")") != std::string::npos) {
+                found.push_back(message);
+            }
+        }
+        return found;
+    };
+    ASSERT_EQ(broker_.publish("qel/hall/command", "@show-1 OFF"), 0);
+    ASSERT_EQ(broker_.publish("qel/hall/command", "@show-1 OFF"), 0);
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/result", R"("id":"show-1")"));
+    ASSERT_EQ(broker_.publish("qel/hall/command", "@show-1 OFF"), 0);
+    for (int wait = 0; wait < 500 && withId().size() < 2; ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_EQ(port_.readQuiet(700ms), "OFF\r");
+    const auto repeated = withId();
+    ASSERT_GE(repeated.size(), 2u) << results.output();
+    for (const auto& message : repeated) {
+        EXPECT_EQ(message, repeated.front());
+    }
+    EXPECT_EQ(Json::parse(repeated.front().substr(2))["outcome"], "ok");
+
+    // The daemon's own refusal, with its reason.
+    ASSERT_EQ(broker_.publish("qel/hall/command", "NOSUCHCOMMAND"), 0);
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/result", R"("command":"NOSUCHCOMMAND")"));
+    const auto unknown = Json::parse(newest(results, "qel/hall/result"));
+    EXPECT_EQ(unknown["outcome"], "refused");
+    EXPECT_TRUE(unknown["reason"].is_string());
+
+    // Payloads that are not one command line never reach the daemon.
+    const std::map<std::string, std::string> bad = {
+        {std::string(3000, 'A'), "3000 bytes"},
+        {"SHON \xff\xfe", "not UTF-8"},
+        {"SHON\nOFF", "more than one line"},
+        {"UNWATCH", "bridge's own"},
+    };
+    for (const auto& [payload, reason] : bad) {
+        ASSERT_EQ(broker_.publish("qel/hall/command", payload), 0);
+        EXPECT_TRUE(waitForPayload(results, "qel/hall/result", reason)) << reason;
+    }
+    EXPECT_EQ(port_.readQuiet(300ms), "");
+    const auto binary = Json::parse(newest(results, "qel/hall/result"));
+    EXPECT_EQ(binary["outcome"], "refused");
+    // Still following the daemon after all that.
+    ASSERT_EQ(broker_.publish("qel/hall/command", "SHON"), 0);
+    EXPECT_EQ(port_.readUntil("\r", 5s), "SHON\r");
+}
+
+TEST_F(QelMqtt, AvailabilityFollowsTheBridgeAndTheDaemon) {
+    MqttSubscriber watch(broker_, {"qel/hall/availability"});
+    ASSERT_TRUE(watch.ready());
+    auto tool = bridge();
+    ASSERT_TRUE(watch.waitFor("0 qel/hall/availability online")) << tool->output() << tool->errors();
+
+    // Killed: the broker's last will says it.
+    ::kill(tool->process().pid(), SIGKILL);
+    tool->wait();
+    EXPECT_TRUE(watch.waitFor("0 qel/hall/availability offline"));
+
+    tool = bridge();
+    ASSERT_TRUE(watch.waitFor("0 qel/hall/availability online", 10s, 2));
+    // The daemon gone: offline, while the state stays the last one known.
+    EXPECT_EQ(daemon_->quit(), 0);
+    EXPECT_TRUE(watch.waitFor("0 qel/hall/availability offline", 10s, 2)) << tool->output();
+    EXPECT_NE(tool->output().find("no answer from the daemon"), std::string::npos);
+
+    // Stopped: "offline" from the bridge itself, and a clean exit.
+    ::kill(tool->process().pid(), SIGTERM);
+    EXPECT_EQ(tool->wait(), 0) << tool->errors();
+    MqttSubscriber late(broker_, {"qel/hall/availability"});
+    EXPECT_TRUE(late.waitFor("1 qel/hall/availability offline", 5s));
+}
+
+TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
+    const auto tool = bridge();
+    MqttSubscriber discovery(broker_, {"ha/#", "qel/+/availability"});
+    ASSERT_TRUE(discovery.ready());
+    ASSERT_TRUE(waitForPayload(discovery, "qel/hall/availability", "online")) << tool->output();
+    ASSERT_TRUE(waitForPayload(discovery, "ha/binary_sensor/qel_hall/serial/config", "{", 5s))
+        << discovery.output();
+    const std::vector<std::string> topics = {
+        "ha/switch/qel_hall/power/config",       "ha/switch/qel_hall/shutter/config",
+        "ha/number/qel_hall/zoom/config",        "ha/number/qel_hall/focus/config",
+        "ha/button/qel_hall/memload1/config",    "ha/button/qel_hall/memload2/config",
+        "ha/button/qel_hall/lensreset/config",   "ha/binary_sensor/qel_hall/serial/config",
+    };
+    for (const auto& topic : topics) {
+        SCOPED_TRACE(topic);
+        const auto messages = discovery.messages(topic);
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages.front().substr(0, 2), "1 ");  // retained
+        const auto config = Json::parse(messages.front().substr(2));
+        EXPECT_EQ(config["device"]["model"], "LENS");
+        EXPECT_EQ(config["device"]["sw_version"], ToolVersion::version);
+        EXPECT_EQ(config["availability"][0]["topic"], "qel/hall/availability");
+        EXPECT_TRUE(config["unique_id"].is_string());
+    }
+    // Not calibrated: the lens numbers go up to nothing, and say so.
+    EXPECT_EQ(Json::parse(newest(discovery, "ha/number/qel_hall/zoom/config"))["max"], 0);
+
+    // A button's payload is a command the daemon carries out.
+    const auto press = Json::parse(newest(discovery, "ha/button/qel_hall/lensreset/config"));
+    MqttSubscriber results(broker_, {"qel/hall/result"});
+    ASSERT_TRUE(results.ready());
+    ASSERT_EQ(broker_.publish(press["command_topic"], press["payload_press"]), 0);
+    EXPECT_TRUE(waitForPayload(results, "qel/hall/result", R"("command":"LENSRESET")", 30s));
+
+    // Without a prefix, nothing is announced.
+    const auto quiet = bridge("discoveryprefix =\nbasetopic = qel/other\nclientid = other\n");
+    ASSERT_TRUE(waitForPayload(discovery, "qel/other/availability", "online")) << quiet->output();
+    for (const auto& message : discovery.messages("ha/switch/qel_other/power/config")) {
+        ADD_FAILURE() << message;
+    }
+}
+
+}  // namespace
+}  // namespace qel
