@@ -80,10 +80,11 @@ protected:
 };
 
 TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
-    MqttSubscriber results(broker_, {"qel/hall/result", "qel/hall/state"});
+    MqttSubscriber results(broker_, {"qel/hall/result", "qel/hall/state", "qel/hall/availability"});
     ASSERT_TRUE(results.ready()) << results.output();
     const auto tool = bridge();
-    ASSERT_TRUE(waitForPayload(results, "qel/hall/state", "\"version\""))
+    // Published once its subscriptions are asked for.
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/availability", "line"))
         << tool->output() << tool->errors();
 
     ASSERT_EQ(broker_.publish("qel/hall/command", "SHON"), 0);
