@@ -180,7 +180,8 @@ void MqttSession::run() {
                     code = MOSQ_ERR_TIMEOUT;
                     break;
                 }
-                timeout = static_cast<int>(left.count());
+                // A stop while connecting is seen within a second.
+                timeout = static_cast<int>(std::min<long long>(left.count(), 1000));
             }
             code = mosquitto_loop(client_, timeout, 1);
             if (connected_) {
