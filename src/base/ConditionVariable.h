@@ -26,10 +26,10 @@ public:
         lock.release();  // still held: the caller's lock, not this one's
     }
 
-    // The same, giving up at the deadline: whether ready() holds.
-    template <typename Predicate>
-    bool waitUntil(Mutex& mutex, std::chrono::steady_clock::time_point deadline, Predicate ready)
-        REQUIRES(mutex) {
+    // Waits until ready() holds or the deadline passes; what ready() gives then.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline,
+                   Predicate ready) REQUIRES(mutex) {
         std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
         const bool result = condition_.wait_until(lock, deadline, ready);
         lock.release();
