@@ -38,7 +38,12 @@ class QelMqtt : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(broker_.started()) << broker_.log();
-        daemon_ = std::make_unique<Daemon>(dir_, TestModels::lensConfig(dir_, port_.path()));
+        // The lens model, with the shutter and power commands both ways.
+        const std::string model = TestModels::lensModel +
+                                  "    command SHOFF \"SHOFF\\r\"\n    command OFF \"POF\\r\"\n";
+        daemon_ = std::make_unique<Daemon>(
+            dir_, "definitionfile = " + TestModels::write(dir_, "qel.ccd", model) +
+                      "\nprojector = LENS\nserial.device = " + port_.path() + "\n");
         ASSERT_TRUE(daemon_->started()) << daemon_->output();
     }
 
@@ -108,6 +113,16 @@ TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
     EXPECT_EQ(port_.readUntil("\r", 5s), "SHOFF\r");
     EXPECT_TRUE(waitForPayload(results, "qel/hall/result", R"("command":"SHOFF","outcome":"ok")"));
 
+    // A change made past the bridge, straight on the control channel: the
+    // daemon's watch brings it.
+    daemon_->send("ON");
+    EXPECT_EQ(port_.readUntil("\r", 5s), "PON\r");
+    ASSERT_TRUE(waitForPayload(results, "qel/hall/state", R"("power":{"value":"on")"))
+        << results.output();
+    const auto state = Json::parse(newest(results, "qel/hall/state"));
+    EXPECT_EQ(state["link"], "online");
+    EXPECT_EQ(state["model"], "LENS");
+
     // The same message again, as a redelivery brings it: carried out once,
     // whether it comes while the first is under way or after its result.
     const auto withId = [&] {
@@ -126,7 +141,7 @@ TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
     for (int wait = 0; wait < 500 && withId().size() < 2; ++wait) {
         std::this_thread::sleep_for(10ms);
     }
-    EXPECT_EQ(port_.readQuiet(700ms), "OFF\r");
+    EXPECT_EQ(port_.readQuiet(700ms), "POF\r");
     const auto repeated = withId();
     ASSERT_GE(repeated.size(), 2u) << results.output();
     for (const auto& message : repeated) {
@@ -163,19 +178,36 @@ TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
 TEST_F(QelMqtt, AvailabilityFollowsTheBridgeAndTheDaemon) {
     MqttSubscriber watch(broker_, {"qel/hall/availability"});
     ASSERT_TRUE(watch.ready());
+    // What the availability said from the first "online" on, each change once.
+    const auto changes = [&] {
+        std::vector<std::string> seen;
+        for (const auto& message : watch.messages("qel/hall/availability")) {
+            if (seen.empty() ? message.substr(2) == "online" : seen.back() != message.substr(2)) {
+                seen.push_back(message.substr(2));
+            }
+        }
+        return seen;
+    };
+    const auto waitForChanges = [&](const std::vector<std::string>& expected) {
+        for (int wait = 0; wait < 1000 && changes() != expected; ++wait) {
+            std::this_thread::sleep_for(10ms);
+        }
+        return changes() == expected;
+    };
     auto tool = bridge();
-    ASSERT_TRUE(watch.waitFor("0 qel/hall/availability online")) << tool->output() << tool->errors();
+    ASSERT_TRUE(waitForChanges({"online"})) << watch.output() << tool->output();
 
     // Killed: the broker's last will says it.
     ::kill(tool->process().pid(), SIGKILL);
     tool->wait();
-    EXPECT_TRUE(watch.waitFor("0 qel/hall/availability offline"));
+    EXPECT_TRUE(waitForChanges({"online", "offline"})) << watch.output();
 
     tool = bridge();
-    ASSERT_TRUE(watch.waitFor("0 qel/hall/availability online", 10s, 2));
+    ASSERT_TRUE(waitForChanges({"online", "offline", "online"})) << watch.output();
     // The daemon gone: offline, while the state stays the last one known.
     EXPECT_EQ(daemon_->quit(), 0);
-    EXPECT_TRUE(watch.waitFor("0 qel/hall/availability offline", 10s, 2)) << tool->output();
+    EXPECT_TRUE(waitForChanges({"online", "offline", "online", "offline"}))
+        << watch.output() << tool->output();
     EXPECT_NE(tool->output().find("no answer from the daemon"), std::string::npos);
 
     // Stopped: "offline" from the bridge itself, and a clean exit.
@@ -187,11 +219,11 @@ TEST_F(QelMqtt, AvailabilityFollowsTheBridgeAndTheDaemon) {
 
 TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     const auto tool = bridge();
+    MqttSubscriber watch(broker_, {"qel/hall/availability"});
+    ASSERT_TRUE(waitForPayload(watch, "qel/hall/availability", "online")) << tool->output();
+    // Announced before the projector is online, and kept for newcomers.
     MqttSubscriber discovery(broker_, {"ha/#", "qel/+/availability"});
     ASSERT_TRUE(discovery.ready());
-    ASSERT_TRUE(waitForPayload(discovery, "qel/hall/availability", "online")) << tool->output();
-    ASSERT_TRUE(waitForPayload(discovery, "ha/binary_sensor/qel_hall/serial/config", "{", 5s))
-        << discovery.output();
     const std::vector<std::string> topics = {
         "ha/switch/qel_hall/power/config",       "ha/switch/qel_hall/shutter/config",
         "ha/number/qel_hall/zoom/config",        "ha/number/qel_hall/focus/config",
@@ -201,7 +233,7 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     for (const auto& topic : topics) {
         SCOPED_TRACE(topic);
         const auto messages = discovery.messages(topic);
-        ASSERT_EQ(messages.size(), 1u);
+        ASSERT_EQ(messages.size(), 1u) << discovery.output();
         EXPECT_EQ(messages.front().substr(0, 2), "1 ");  // retained
         const auto config = Json::parse(messages.front().substr(2));
         EXPECT_EQ(config["device"]["model"], "LENS");

@@ -1,6 +1,8 @@
 #include "Bridge.h"
 
 #include <ctime>
+#include <utility>
+#include <vector>
 
 #include "CommandPayload.h"
 #include "DaemonClient.h"
@@ -83,16 +85,8 @@ void Bridge::stop() {
 }
 
 void Bridge::connected() {
-    std::string state;
-    {
-        MutexLocker lock(mutex_);
-        state = state_;
-    }
-    if (!state.empty()) {
-        publishDiscovery(state, true);
-        session_->publish(base_ + "/state", state, true);
-    }
-    publishAvailability(true);
+    // The retained topics go out again from the client's thread.
+    fetchState();
 }
 
 void Bridge::answering(bool answering) {
@@ -104,7 +98,7 @@ void Bridge::answering(bool answering) {
     if (answering) {
         fetchState();
     } else {
-        publishAvailability(false);
+        sync();
     }
 }
 
@@ -128,58 +122,47 @@ void Bridge::fetchState() {
 }
 
 void Bridge::stateArrived(const std::string* state) {
-    bool changed = false;
     bool again = false;
     {
         MutexLocker lock(mutex_);
-        if (state && *state != state_) {
+        if (state) {
             state_ = *state;
-            changed = true;
         }
         fetching_ = false;
         again = fetchAgain_;
         fetchAgain_ = false;
     }
-    if (changed) {
-        publishDiscovery(*state, false);
-        session_->publish(base_ + "/state", *state, true);
-    }
-    publishAvailability(false);
+    sync();
     if (again) {
         fetchState();
     }
 }
 
-void Bridge::publishAvailability(bool always) {
-    std::string value;
+void Bridge::sync() {
+    const unsigned connection = session_->connection();
+    std::vector<std::pair<std::string, std::string>> due;
     {
         MutexLocker lock(mutex_);
-        value = answering_ && !state_.empty() ? "online" : "offline";
-        if (value == availability_ && !always) {
-            return;
+        std::vector<std::pair<std::string, std::string>> wanted;
+        if (!state_.empty()) {
+            wanted = BridgeMessages::discovery(topics_, state_);
+            wanted.emplace_back(base_ + "/state", state_);
         }
-        availability_ = value;
-    }
-    if (!session_->publish(base_ + "/availability", value, true)) {
-        // Published again on the next connection.
-        MutexLocker lock(mutex_);
-        availability_.clear();
-    }
-}
-
-void Bridge::publishDiscovery(const std::string& state, bool always) {
-    for (auto& [topic, config] : BridgeMessages::discovery(topics_, state)) {
-        {
-            MutexLocker lock(mutex_);
-            auto& published = discovery_[topic];
-            if (published == config && !always) {
-                continue;
+        wanted.emplace_back(base_ + "/availability",
+                            answering_ && !state_.empty() ? "online" : "offline");
+        for (auto& [topic, payload] : wanted) {
+            const auto it = published_.find(topic);
+            if (it == published_.end() || it->second.payload != payload ||
+                it->second.connection != connection) {
+                due.emplace_back(std::move(topic), std::move(payload));
             }
-            published = config;
         }
-        if (!session_->publish(topic, config, true)) {
+    }
+    for (auto& [topic, payload] : due) {
+        const unsigned sent = session_->publish(topic, payload, true);
+        if (sent != 0) {
             MutexLocker lock(mutex_);
-            discovery_.erase(topic);
+            published_[topic] = Published{std::move(payload), sent};
         }
     }
 }

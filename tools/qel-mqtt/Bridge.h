@@ -50,8 +50,10 @@ private:
     // Asks for the state; while an answer is awaited, asks once more after it.
     void fetchState();
     void stateArrived(const std::string* state);
-    void publishAvailability(bool always);
-    void publishDiscovery(const std::string& state, bool always);
+    // Publishes the retained topics (state, availability, discovery) whose
+    // payload changed or that the broker's current connection has not had.
+    // Only on the client's thread, so that they go out in order.
+    void sync();
     void publishResult(const std::string& result);
     void carryOut(const std::string& id, const std::string& line);
 
@@ -66,8 +68,11 @@ private:
     bool answering_ GUARDED_BY(mutex_) = true;
     bool fetching_ GUARDED_BY(mutex_) = false;
     bool fetchAgain_ GUARDED_BY(mutex_) = false;
-    std::string availability_ GUARDED_BY(mutex_);  // as last published
-    std::map<std::string, std::string> discovery_ GUARDED_BY(mutex_);  // topic: as published
+    struct Published {
+        std::string payload;
+        unsigned connection = 0;
+    };
+    std::map<std::string, Published> published_ GUARDED_BY(mutex_);  // by topic
 
     // The client stops before the session goes: its callbacks publish.
     std::unique_ptr<MqttSession> session_;

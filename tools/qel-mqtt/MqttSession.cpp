@@ -90,12 +90,15 @@ void MqttSession::start() {
     thread_.start("qel-mqtt", [this] { run(); });
 }
 
-bool MqttSession::publish(const std::string& topic, const std::string& payload, bool retain) {
+unsigned MqttSession::publish(const std::string& topic, const std::string& payload, bool retain) {
     if (stopping_ || !connected_) {
-        return false;
+        return 0;
     }
+    const unsigned connection = connection_;
     return mosquitto_publish(client_, nullptr, topic.c_str(), static_cast<int>(payload.size()),
-                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS;
+                             payload.data(), 1, retain) == MOSQ_ERR_SUCCESS
+               ? connection
+               : 0;
 }
 
 void MqttSession::stop(const std::string& topic, const std::string& payload) {
@@ -125,6 +128,7 @@ void MqttSession::onConnect(mosquitto*, void* self, int code) {
     for (const auto& topic : session.settings_.subscriptions) {
         mosquitto_subscribe(session.client_, nullptr, topic.c_str(), 1);
     }
+    ++session.connection_;
     session.connected_ = true;
     session.tell("connected to the broker " + session.settings_.host + ":" +
                  std::to_string(session.settings_.port));

@@ -59,9 +59,13 @@ public:
 
     void start();
 
-    // QoS 1, from any thread. False when there is no connection (the
-    // message is not kept) or the library refused it.
-    bool publish(const std::string& topic, const std::string& payload, bool retain);
+    // QoS 1, from any thread. The number of the connection it went out on
+    // (1 for the first); 0 when there is none (the message is not kept) or
+    // the library refused it.
+    unsigned publish(const std::string& topic, const std::string& payload, bool retain);
+
+    // The number of the latest connection made.
+    unsigned connection() const { return connection_.load(); }
 
     // Publishes the payload (retained) on the topic as the last message,
     // waits up to 2 s for the broker to take it, disconnects and ends the
@@ -86,6 +90,7 @@ private:
     const std::function<void(const std::string&)> log_;
     mosquitto* client_ = nullptr;
     std::atomic<bool> connected_{false};
+    std::atomic<unsigned> connection_{0};
     std::atomic<bool> stopping_{false};
     std::atomic<int> lastMid_{-1};
     std::atomic<int> lastAcked_{-2};
