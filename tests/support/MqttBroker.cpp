@@ -24,11 +24,11 @@ MqttBroker::MqttBroker(const TempDir& dir) {
 
 bool MqttBroker::start(const TempDir& dir) {
     port_ = UdpClient::freePort();
-    const std::string config = dir.write(
-        "mosquitto.conf", "listener " + portText(port_) +
-                              " 127.0.0.1\nallow_anonymous true\npersistence false\n"
-                              "log_dest stderr\nlog_type error\nlog_type warning\n"
-                              "log_type notice\nlog_type information\n");
+    const std::string config =
+        dir.write("mosquitto.conf", "listener " + portText(port_) +
+                                        " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+                                        "log_dest stderr\nlog_type error\nlog_type warning\n"
+                                        "log_type notice\nlog_type information\n");
     // Its log to a file, unbuffered, unlike its standard output into a pipe.
     log_ = dir.file("mosquitto.log");
     process_ = std::make_unique<ChildProcess>(std::vector<std::string>{
@@ -65,9 +65,17 @@ int MqttBroker::publish(const std::string& topic, const std::string& payload) co
 MqttSubscriber::MqttSubscriber(const MqttBroker& broker, const std::vector<std::string>& topics) {
     static std::atomic<int> count{0};
     const std::string probe = "probe/" + std::to_string(::getpid()) + "-" + std::to_string(++count);
-    std::vector<std::string> argv = {"/usr/bin/mosquitto_sub", "-h", "127.0.0.1", "-p",
-                                     portText(broker.port()), "-q", "1", "-F", "%r %t %p",
-                                     "-t", probe};
+    std::vector<std::string> argv = {"/usr/bin/mosquitto_sub",
+                                     "-h",
+                                     "127.0.0.1",
+                                     "-p",
+                                     portText(broker.port()),
+                                     "-q",
+                                     "1",
+                                     "-F",
+                                     "%r %t %p",
+                                     "-t",
+                                     probe};
     for (const auto& topic : topics) {
         argv.push_back("-t");
         argv.push_back(topic);

@@ -93,7 +93,8 @@ TEST(BridgeMessages, ResultIsValidJsonWhateverItCarries) {
                               R"("time":"2027-01-04T02:40:00Z"})"));
 
     const std::string status = "STATUS";
-    const auto reply = Json::parse(BridgeMessages::result(&status, "q\"1", "ok", "", "IDLE \"x\"", 0));
+    const auto reply =
+        Json::parse(BridgeMessages::result(&status, "q\"1", "ok", "", "IDLE \"x\"", 0));
     EXPECT_EQ(reply["id"], "q\"1");
     EXPECT_EQ(reply["reply"], "IDLE \"x\"");
     EXPECT_EQ(reply["time"], "1970-01-01T00:00:00Z");
@@ -116,7 +117,8 @@ const char* const calibratedState =
     R"("shutter":null,"picturemute":null,"avmute":null,"soundmute":null,"input":null,"freeze":null}})";
 
 TEST(BridgeMessages, DiscoveryGivesEveryEntityWithWhatHomeAssistantRequires) {
-    const BridgeMessages::Topics topics{"qel/hall", "homeassistant", BridgeMessages::nodeId("qel/hall"), 3};
+    const BridgeMessages::Topics topics{"qel/hall", "homeassistant",
+                                        BridgeMessages::nodeId("qel/hall"), 3};
     const auto configs = BridgeMessages::discovery(topics, calibratedState);
     std::set<std::string> seen;
     for (const auto& [topic, text] : configs) {
@@ -166,7 +168,8 @@ TEST(BridgeMessages, DiscoveryGivesEveryEntityWithWhatHomeAssistantRequires) {
     EXPECT_EQ(power["payload_on"], "ON");
     EXPECT_EQ(power["payload_off"], "OFF");
 
-    EXPECT_TRUE(BridgeMessages::discovery({"qel/hall", "", "qel_hall", 3}, calibratedState).empty());
+    EXPECT_TRUE(
+        BridgeMessages::discovery({"qel/hall", "", "qel_hall", 3}, calibratedState).empty());
     EXPECT_TRUE(BridgeMessages::discovery(topics, "not json").empty());
 }
 

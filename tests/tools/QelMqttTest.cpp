@@ -16,6 +16,7 @@
 #include "Daemon.h"
 #include "MqttBroker.h"
 #include "PseudoTerminal.h"
+#include "TcpRelay.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "ToolProcess.h"
@@ -30,6 +31,7 @@ using test::Daemon;
 using test::MqttBroker;
 using test::MqttSubscriber;
 using test::PseudoTerminal;
+using test::TcpRelay;
 using test::TempDir;
 using test::TestModels;
 using test::ToolProcess;
@@ -39,8 +41,8 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(broker_.started()) << broker_.log();
         // The lens model, with the shutter and power commands both ways.
-        const std::string model = TestModels::lensModel +
-                                  "    command SHOFF \"SHOFF\\r\"\n    command OFF \"POF\\r\"\n";
+        const std::string model =
+            TestModels::lensModel + "    command SHOFF \"SHOFF\\r\"\n    command OFF \"POF\\r\"\n";
         daemon_ = std::make_unique<Daemon>(
             dir_, "definitionfile = " + TestModels::write(dir_, "qel.ccd", model) +
                       "\nprojector = LENS\nserial.device = " + port_.path() + "\n");
@@ -48,13 +50,16 @@ protected:
     }
 
     // qel-mqtt in front of the daemon, until the test ends or it is stopped.
-    std::unique_ptr<ToolProcess> bridge(const std::string& more = "") {
+    std::unique_ptr<ToolProcess> bridge(const std::string& more = "", int brokerPort = 0) {
         const std::string config = dir_.write(
-            "qel-mqtt.cfg", "broker = 127.0.0.1:" + std::to_string(broker_.port()) +
-                                "\nqelconfig = " + daemon_->configPath() +
-                                "\nbasetopic = qel/hall\ngrouptopic = qel/venue"
-                                "\ndiscoveryprefix = ha\nslots = 2\nwatchlease = 2\n" + more);
-        return std::make_unique<ToolProcess>(QELMQTT_BINARY, std::vector<std::string>{"-c", config});
+            "qel-mqtt.cfg",
+            "broker = 127.0.0.1:" + std::to_string(brokerPort != 0 ? brokerPort : broker_.port()) +
+                "\nqelconfig = " + daemon_->configPath() +
+                "\nbasetopic = qel/hall\ngrouptopic = qel/venue"
+                "\ndiscoveryprefix = ha\nslots = 2\nwatchlease = 2\n" +
+                more);
+        return std::make_unique<ToolProcess>(QELMQTT_BINARY,
+                                             std::vector<std::string>{"-c", config});
     }
 
     // The payload of the newest message on the topic ("" when none came).
@@ -225,10 +230,10 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     MqttSubscriber discovery(broker_, {"ha/#", "qel/+/availability"});
     ASSERT_TRUE(discovery.ready());
     const std::vector<std::string> topics = {
-        "ha/switch/qel_hall/power/config",       "ha/switch/qel_hall/shutter/config",
-        "ha/number/qel_hall/zoom/config",        "ha/number/qel_hall/focus/config",
-        "ha/button/qel_hall/memload1/config",    "ha/button/qel_hall/memload2/config",
-        "ha/button/qel_hall/lensreset/config",   "ha/binary_sensor/qel_hall/serial/config",
+        "ha/switch/qel_hall/power/config",     "ha/switch/qel_hall/shutter/config",
+        "ha/number/qel_hall/zoom/config",      "ha/number/qel_hall/focus/config",
+        "ha/button/qel_hall/memload1/config",  "ha/button/qel_hall/memload2/config",
+        "ha/button/qel_hall/lensreset/config", "ha/binary_sensor/qel_hall/serial/config",
     };
     for (const auto& topic : topics) {
         SCOPED_TRACE(topic);
@@ -257,6 +262,55 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     for (const auto& message : discovery.messages("ha/switch/qel_other/power/config")) {
         ADD_FAILURE() << message;
     }
+}
+
+// How often the text is in the output.
+std::size_t count(const std::string& output, const std::string& text) {
+    std::size_t found = 0;
+    for (auto at = output.find(text); at != std::string::npos; at = output.find(text, at + 1)) {
+        ++found;
+    }
+    return found;
+}
+
+TEST_F(QelMqtt, ComesBackToABrokerThatWasAwayAndReplaysNothing) {
+    // The bridge's broker port stays; the brokers behind it change.
+    TcpRelay relay;
+    const auto tool = bridge("", relay.port());
+    ASSERT_TRUE(tool->process().waitForOutput("cannot reach the broker", 10s)) << tool->errors();
+    // Tried again, after 1 s and then 2 s, and said once.
+    for (int wait = 0; wait < 600 && relay.connections() < 3; ++wait) {
+        std::this_thread::sleep_for(10ms);
+    }
+    EXPECT_GE(relay.connections(), 3u);
+    EXPECT_EQ(count(tool->output(), "cannot reach the broker"), 1u) << tool->output();
+
+    relay.target(broker_.port());
+    MqttSubscriber first(broker_, {"qel/hall/availability", "qel/hall/result"});
+    ASSERT_TRUE(waitForPayload(first, "qel/hall/availability", "online", 10s)) << tool->output();
+    ASSERT_EQ(broker_.publish("qel/hall/command", "@k1 SHON"), 0);
+    EXPECT_EQ(port_.readUntil("\r", 5s), "SHON\r");
+    ASSERT_TRUE(waitForPayload(first, "qel/hall/result", R"("id":"k1")"));
+
+    // Killed; another broker, knowing nothing, takes its place.
+    broker_.kill();
+    ASSERT_TRUE(tool->process().waitForOutput("lost the broker", 10s)) << tool->output();
+    TempDir otherDir;
+    MqttBroker other(otherDir);
+    ASSERT_TRUE(other.started()) << other.log();
+    relay.target(other.port());
+    // Back after the first retry (1 s): the retained topics again, on the
+    // new broker, and nothing carried out again.
+    MqttSubscriber second(other, {"qel/hall/availability", "qel/hall/state", "qel/hall/result"});
+    ASSERT_TRUE(waitForPayload(second, "qel/hall/availability", "online", 10s)) << tool->output();
+    EXPECT_TRUE(waitForPayload(second, "qel/hall/state", R"("shutter":{"value":"closed")", 5s));
+    EXPECT_EQ(port_.readQuiet(500ms), "");
+    EXPECT_TRUE(second.messages("qel/hall/result").empty()) << second.output();
+    EXPECT_EQ(count(tool->output(), "connected to the broker"), 2u) << tool->output();
+
+    ASSERT_EQ(other.publish("qel/hall/command", "@k1 SHON"), 0);
+    ASSERT_TRUE(waitForPayload(second, "qel/hall/result", R"("id":"k1")"));
+    EXPECT_EQ(port_.readQuiet(300ms), "");
 }
 
 }  // namespace

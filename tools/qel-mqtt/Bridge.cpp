@@ -21,16 +21,16 @@ std::string withoutLineFeed(std::string text) {
 
 const char* outcomeName(DaemonClient::Kind kind) {
     switch (kind) {
-    case DaemonClient::Kind::ok:
-    case DaemonClient::Kind::reply:
-        return "ok";
-    case DaemonClient::Kind::dropped:
-        return "dropped";
-    case DaemonClient::Kind::refused:
-        return "refused";
-    case DaemonClient::Kind::failed:
-    case DaemonClient::Kind::noAnswer:
-        break;
+        case DaemonClient::Kind::ok:
+        case DaemonClient::Kind::reply:
+            return "ok";
+        case DaemonClient::Kind::dropped:
+            return "dropped";
+        case DaemonClient::Kind::refused:
+            return "refused";
+        case DaemonClient::Kind::failed:
+        case DaemonClient::Kind::noAnswer:
+            break;
     }
     return "failed";
 }
@@ -174,7 +174,8 @@ void Bridge::publishResult(const std::string& result) {
 void Bridge::message(const std::string&, const std::string& payload) {
     const CommandPayload command = CommandPayload::read(payload);
     if (!command.accepted()) {
-        const bool text = payload.size() <= CommandPayload::maxBytes && CommandPayload::isUtf8(payload);
+        const bool text =
+            payload.size() <= CommandPayload::maxBytes && CommandPayload::isUtf8(payload);
         const std::string shown = withoutLineFeed(payload);
         publishResult(BridgeMessages::result(text ? &shown : nullptr, command.id, "refused",
                                              command.refusal, "", std::time(nullptr)));
@@ -183,13 +184,13 @@ void Bridge::message(const std::string&, const std::string& payload) {
     if (!command.id.empty()) {
         std::string earlier;
         switch (recent_.admit(command.id, earlier)) {
-        case RecentCommands::Seen::pending:
-            return;  // its result follows once it is known
-        case RecentCommands::Seen::done:
-            publishResult(earlier);
-            return;
-        case RecentCommands::Seen::fresh:
-            break;
+            case RecentCommands::Seen::pending:
+                return;  // its result follows once it is known
+            case RecentCommands::Seen::done:
+                publishResult(earlier);
+                return;
+            case RecentCommands::Seen::fresh:
+                break;
         }
     }
     carryOut(command.id, command.line);
@@ -200,16 +201,16 @@ void Bridge::carryOut(const std::string& id, const std::string& line) {
         std::string reason;
         std::string reply;
         switch (outcome.kind) {
-        case DaemonClient::Kind::reply:
-            reply = withoutLineFeed(outcome.text);
-            break;
-        case DaemonClient::Kind::noAnswer:
-            reason = "no answer from the daemon within " +
-                     std::to_string(commandTimeout.count()) + " s" +
-                     (outcome.text.empty() ? "" : " (" + outcome.text + ")");
-            break;
-        default:
-            reason = outcome.text;
+            case DaemonClient::Kind::reply:
+                reply = withoutLineFeed(outcome.text);
+                break;
+            case DaemonClient::Kind::noAnswer:
+                reason = "no answer from the daemon within " +
+                         std::to_string(commandTimeout.count()) + " s" +
+                         (outcome.text.empty() ? "" : " (" + outcome.text + ")");
+                break;
+            default:
+                reason = outcome.text;
         }
         const std::string result = BridgeMessages::result(&line, id, outcomeName(outcome.kind),
                                                           reason, reply, std::time(nullptr));

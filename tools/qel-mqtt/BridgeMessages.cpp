@@ -48,8 +48,8 @@ std::string BridgeMessages::result(const std::string* command, const std::string
 std::string BridgeMessages::nodeId(const std::string& baseTopic) {
     std::string id = baseTopic;
     for (char& c : id) {
-        const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                           (c >= '0' && c <= '9') || c == '-';
+        const bool plain =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
         if (!plain) {
             c = '_';
         }
@@ -91,9 +91,9 @@ std::vector<std::pair<std::string, std::string>> BridgeMessages::discovery(
             config["availability"] = availability;
         }
         config["qos"] = 1;
-        configs.emplace_back(
-            topics.discoveryPrefix + "/" + component + "/" + topics.nodeId + "/" + object + "/config",
-            config.dump(-1, ' ', false, Json::error_handler_t::replace));
+        configs.emplace_back(topics.discoveryPrefix + "/" + component + "/" + topics.nodeId + "/" +
+                                 object + "/config",
+                             config.dump(-1, ' ', false, Json::error_handler_t::replace));
     };
 
     // The switches show what was last sent through qel: the projector is
@@ -138,11 +138,10 @@ std::vector<std::pair<std::string, std::string>> BridgeMessages::discovery(
             {"mode", "box"},
             {"availability_mode", "all"},
             {"availability",
-             Json::array(
-                 {{{"topic", availabilityTopic}},
-                  {{"topic", stateTopic},
-                   {"value_template", std::string("{{ 'online' if value_json.") + axis +
-                                          ".usable is number else 'offline' }}"}}})}};
+             Json::array({{{"topic", availabilityTopic}},
+                          {{"topic", stateTopic},
+                           {"value_template", std::string("{{ 'online' if value_json.") + axis +
+                                                  ".usable is number else 'offline' }}"}}})}};
         add("number", axis, std::move(config));
     }
     for (int slot = 1; slot <= topics.slots; ++slot) {

@@ -7,8 +7,8 @@ namespace qel {
 namespace {
 
 bool isIdCharacter(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-           c == '_' || c == '-';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' ||
+           c == '-';
 }
 
 CommandPayload refuse(std::string reason, std::string id = "") {
@@ -111,7 +111,8 @@ CommandPayload CommandPayload::read(const std::string& bytes) {
     const auto wordEnd = text.find_first_of(" \t", first);
     const std::string word = upper(text.substr(first, wordEnd - first));
     if (word == "WATCH" || word == "UNWATCH") {
-        return refuse(word + " is the bridge's own: the state topic follows the daemon", payload.id);
+        return refuse(word + " is the bridge's own: the state topic follows the daemon",
+                      payload.id);
     }
     payload.line = text;
     return payload;

@@ -54,8 +54,7 @@ void checkTopic(const std::string& key, const std::string& topic) {
     }
     for (const unsigned char c : topic) {
         if (c == '+' || c == '#' || c < 0x20 || c == 0x7f) {
-            throw std::runtime_error(key + " may hold no wildcard or control character: " +
-                                     topic);
+            throw std::runtime_error(key + " may hold no wildcard or control character: " + topic);
         }
     }
     if (topic.front() == '/' || topic.back() == '/') {

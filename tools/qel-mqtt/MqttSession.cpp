@@ -49,11 +49,10 @@ MqttSession::MqttSession(Settings settings, Handler& handler,
         check(mosquitto_threaded_set(client_, true), "MQTT threads");
         mosquitto_int_option(client_, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V311);
         if (!settings_.caFile.empty()) {
-            check(mosquitto_tls_set(client_, settings_.caFile.c_str(), nullptr,
-                                    settings_.certFile.empty() ? nullptr
-                                                               : settings_.certFile.c_str(),
-                                    settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(),
-                                    nullptr),
+            check(mosquitto_tls_set(
+                      client_, settings_.caFile.c_str(), nullptr,
+                      settings_.certFile.empty() ? nullptr : settings_.certFile.c_str(),
+                      settings_.keyFile.empty() ? nullptr : settings_.keyFile.c_str(), nullptr),
                   "TLS files");
         }
         if (!settings_.userName.empty()) {
@@ -168,18 +167,17 @@ void MqttSession::run() {
     bool first = true;
     while (!stopping_) {
         refusal_.clear();
-        const int started =
-            first ? mosquitto_connect_async(client_, settings_.host.c_str(), settings_.port,
-                                            settings_.keepalive)
-                  : mosquitto_reconnect_async(client_);
+        const int started = first ? mosquitto_connect_async(client_, settings_.host.c_str(),
+                                                            settings_.port, settings_.keepalive)
+                                  : mosquitto_reconnect_async(client_);
         first = false;
         int code = started;
         const auto deadline = Clock::now() + connectTimeout;
         while (code == MOSQ_ERR_SUCCESS && !stopping_) {
             int timeout = 3600 * 1000;  // the library wakes for the keepalive itself
             if (!connected_) {
-                const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                    deadline - Clock::now());
+                const auto left =
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
                 if (left.count() <= 0) {
                     code = MOSQ_ERR_TIMEOUT;
                     break;
@@ -195,7 +193,7 @@ void MqttSession::run() {
         if (stopping_) {
             break;
         }
-        std::string reason = !refusal_.empty() ? refusal_
+        std::string reason = !refusal_.empty()          ? refusal_
                              : code == MOSQ_ERR_TIMEOUT ? "no answer in time"
                                                         : reasonOf(code);
         const bool wasConnected = connected_.exchange(false);

@@ -66,9 +66,9 @@ int serve(const std::string& configPath, bool named) {
 
     const auto config = qel::MqttConfig::load(configPath, named, hostName());
     qel::Bridge bridge(config, log);
-    log("base topic " + config.baseTopic + ", group topic " + config.groupTopic +
-        ", daemon at " + config.controlHost + ":" + std::to_string(config.controlPort) +
-        ", broker " + config.brokerHost + ":" + std::to_string(config.brokerPort));
+    log("base topic " + config.baseTopic + ", group topic " + config.groupTopic + ", daemon at " +
+        config.controlHost + ":" + std::to_string(config.controlPort) + ", broker " +
+        config.brokerHost + ":" + std::to_string(config.brokerPort));
     bridge.start();
     int signal = 0;
     do {
