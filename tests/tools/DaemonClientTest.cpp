@@ -15,8 +15,14 @@
 #include <thread>
 #include <vector>
 
+#include "Daemon.h"
 #include "DaemonClient.h"
+#include "JsonValue.h"
+#include "PseudoTerminal.h"
 #include "RefusingPort.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "TextCount.h"
 #include "UdpServer.h"
 
 namespace qel {
@@ -285,6 +291,92 @@ TEST(DaemonClient, FollowRenewsItsLeaseAndTellsWhenTheDaemonStopsAndStartsAnswer
     const std::lock_guard<std::mutex> lock(mutex);
     EXPECT_EQ(events, (std::vector<std::string>{"IDLE;;HELO \n", "not answering", "answering",
                                                 "BUSY;;HELO \n"}));
+}
+
+TEST(DaemonClientWithDaemon, CallsFromManyThreadsAtOnceGetTheOutcomesOfTheirOwnLines) {
+    test::TempDir dir;
+    test::PseudoTerminal port;
+    test::Daemon daemon(dir, test::TestModels::lensConfig(dir, port.path()));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    DaemonClient client("127.0.0.1", daemon.port());
+    constexpr int threads = 8;
+    constexpr int perThread = 10;
+    // Even keys are carried out, odd ones refused with their own argument.
+    const auto line = [](int key) {
+        return "BRIGHTNESS " + std::string(key % 2 ? "x" : "") + std::to_string(key);
+    };
+    Outcomes outcomes;
+    std::vector<std::thread> callers;
+    for (int t = 0; t < threads; ++t) {
+        callers.emplace_back([&, t] {
+            for (int i = 0; i < perThread; ++i) {
+                const int key = t * perThread + i;
+                client.callAsync(line(key), 10s, outcomes.into(key));
+            }
+        });
+    }
+    for (auto& caller : callers) {
+        caller.join();
+    }
+    ASSERT_TRUE(outcomes.waitFor(threads * perThread, 20s));
+    for (const auto& [key, got] : outcomes.got()) {
+        if (key % 2 == 0) {
+            EXPECT_EQ(got.outcome.kind, Kind::ok) << key << ": " << got.outcome.text;
+            EXPECT_EQ(got.outcome.text, "");
+        } else {
+            EXPECT_EQ(got.outcome.kind, Kind::refused) << key;
+            EXPECT_EQ(got.outcome.text, "refused command BRIGHTNESS: argument 1 \"x" +
+                                            std::to_string(key) + "\" is not an integer");
+        }
+    }
+    // Each carried out once: the answers came after their bytes.
+    const std::string sent = port.readQuiet(100ms);
+    for (int key = 0; key < threads * perThread; key += 2) {
+        const std::string bytes =
+            "BRT=" + std::string(key < 10 ? "00" : "0") + std::to_string(key) + "\r";
+        EXPECT_EQ(test::countOf(sent, bytes), 1u) << bytes;
+    }
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST(DaemonClientWithDaemon, FollowGetsEachPushedChangeAndTellsWhenTheDaemonIsGone) {
+    test::TempDir dir;
+    test::Daemon daemon(dir, test::TestModels::dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    DaemonClient client("127.0.0.1", daemon.port());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    const auto waitFor = [&](std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
+    };
+    const auto add = [&](std::string event) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    };
+    client.follow(
+        add, [&](bool answering) { add(answering ? "answering" : "not answering"); }, 2);
+    ASSERT_TRUE(waitFor(1, 5s));
+    EXPECT_EQ(client.call("CLEARFLAGS", 5s).kind, Kind::ok);
+    ASSERT_TRUE(waitFor(2, 5s));
+
+    // The whole state, as one JSON object.
+    const auto state = client.stateText(5s);
+    ASSERT_TRUE(state);
+    const auto json = JsonValue::parse(*state);
+    ASSERT_TRUE(json) << *state;
+    EXPECT_EQ(json->member("model")->type(), JsonValue::Type::null) << *state;
+    EXPECT_TRUE(json->member("dumb")->boolean());
+    EXPECT_EQ(json->member("link")->text(), "none");
+
+    EXPECT_EQ(daemon.quit(), 0);
+    // Renewed after a second, unanswered 2 s later.
+    ASSERT_TRUE(waitFor(3, 5s));
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"IDLE;;HELO DUMB \n", "IDLE;;DUMB \n", "not answering"}));
 }
 
 }  // namespace

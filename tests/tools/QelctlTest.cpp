@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -16,6 +18,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "JsonValue.h"
 #include "PseudoTerminal.h"
 #include "RefusingPort.h"
 #include "TempDir.h"
@@ -470,7 +473,88 @@ TEST(Qelctl, WatchAsJsonLines) {
         << lines[1];
 }
 
-TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
+TEST(QelctlWithDaemon, EachOutcomeItsExitStatus) {
+    TempDir dir;
+    test::PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path()));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const auto ctl = [&](const std::vector<std::string>& arguments) {
+        return qelctl(at(daemon.port(), arguments));
+    };
+    struct Case {
+        std::vector<std::string> command;
+        int status;
+        std::string err;
+        std::string bytes;  // on the line
+    };
+    const Case cases[] = {
+        {{"SHON"}, 0, "", "SHON\r"},
+        {{"BRIGHTNESS", "5"}, 0, "", "BRT=005\r"},
+        {{"BRIGHTNESS", "abc"},
+         4,
+         "qelctl: refused: refused command BRIGHTNESS: argument 1 \"abc\" is not an integer\n",
+         ""},
+        {{"MEMLOAD", "7"},
+         4,
+         "qelctl: refused: could not load memory slot 7, no position data\n",
+         ""},
+        {{"NOSUCH"}, 4, "qelctl: refused: unknown command (\"NOSUCH\")\n", ""},
+    };
+    for (const auto& c : cases) {
+        const auto run = ctl(c.command);
+        EXPECT_EQ(run.status, c.status) << c.command[0] << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, c.err);
+        // The outcome comes once the bytes are written: they are there now.
+        EXPECT_EQ(port.read(c.bytes.size(), 0ms), c.bytes);
+    }
+    auto run = ctl({"status"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE; zoom: undefined focus: undefined;HELO \n");
+
+    // A line that takes no bytes stalls the write.
+    ASSERT_EQ(tcflow(port.slaveFd(), TCOOFF), 0);
+    run = ctl({"SHON"});
+    EXPECT_EQ(run.status, 5) << run.err;
+    EXPECT_EQ(run.err, "qelctl: failed: write stalled on " + port.path() + ": dropped SHON\\x0d\n");
+    ASSERT_EQ(tcflow(port.slaveFd(), TCOON), 0);
+    port.readQuiet(100ms);
+
+    // --no-wait: untagged, no answer, the bytes all the same.
+    run = ctl({"--no-wait", "BRIGHTNESS", "7"});
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(port.readUntil("BRT=007\r", 5s), "BRT=007\r");
+    EXPECT_EQ(daemon.quit(), 0);
+
+    // An unplugged adapter: the daemon runs offline and drops the command.
+    TempDir offlineDir;
+    Daemon offline(offlineDir, TestModels::lensConfig(offlineDir, offlineDir.file("no-such-tty")));
+    ASSERT_TRUE(offline.started()) << offline.output();
+    run = qelctl(at(offline.port(), {"SHON"}));
+    EXPECT_EQ(run.status, 3);
+    EXPECT_EQ(run.err, "qelctl: dropped: dropped command SHON: serial device offline\n");
+    EXPECT_EQ(offline.quit(), 0);
+}
+
+TEST(QelctlWithDaemon, ALensResetAnswersAtItsEnd) {
+    TempDir dir;
+    test::PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path(), "serial.delay = 20\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+
+    // 50 coarse zoom steps at 20 ms each, then the focus reset.
+    const auto start = Clock::now();
+    const auto run = qelctl(at(daemon.port(), {"LENSRESET"}));
+    EXPECT_GE(Clock::now() - start, 1000ms);
+    EXPECT_EQ(run.status, 0) << run.err;
+    const std::string sent = port.readQuiet(50ms);
+    ASSERT_GE(sent.size(), 3u);
+    EXPECT_EQ(sent.substr(sent.size() - 3), "FR\r");
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST(QelctlWithDaemon, CommandsAndARestartInDumbMode) {
     TempDir dir;
     Daemon daemon(dir, TestModels::dumbConfig(dir));
     ASSERT_TRUE(daemon.started()) << daemon.output();
@@ -481,45 +565,68 @@ TEST(QelctlWithDaemon, StatusCommandsAndARestartInDumbMode) {
     auto run = ctl({"status"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "IDLE;;HELO DUMB \n");
-
-    EXPECT_EQ(ctl({"FOCUS", "100"}).status, 0);
-    EXPECT_TRUE(
-        daemon.process().waitForOutput("[CMDQ] executing cmd: FOCUS (100) (rcvd from ctrlchan)\n"));
-    EXPECT_EQ(ctl({"CLEARFLAGS"}).status, 0);
-    run = ctl({"--wait-idle"});
+    run = ctl({"CLEARFLAGS"});
     EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "IDLE;;DUMB \n");
+    EXPECT_EQ(ctl({"status"}).out, "IDLE;;DUMB \n");
 
     // The daemon closes and rebinds its socket: asked at once, the status
     // comes from the new start, whose flags are fresh.
-    EXPECT_EQ(ctl({"RESTART"}).status, 0);
+    run = ctl({"RESTART"});
+    EXPECT_EQ(run.status, 0) << run.err;
     run = ctl({"status"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "IDLE;;HELO DUMB \n");
     EXPECT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 10s, 2));
 
-    EXPECT_EQ(ctl({"QUIT"}).status, 0);
+    run = ctl({"QUIT"});
+    EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(daemon.process().wait(), 0);
 }
 
-TEST(QelctlWithDaemon, WatchFollowsTheDaemonUntilItStops) {
+TEST(QelctlWithDaemon, StateWaitIdleAndWatch) {
     TempDir dir;
-    Daemon daemon(dir, TestModels::dumbConfig(dir));
+    test::PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path(), "serial.delay = 20\n"));
     ASSERT_TRUE(daemon.started()) << daemon.output();
-    ToolProcess watch(QELCTL_BINARY, at(daemon.port(), {"watch", "-i", "50"}));
-    ASSERT_TRUE(watch.process().waitForOutput("IDLE;;HELO DUMB \n"));
-    daemon.send("CLEARFLAGS\n");
-    ASSERT_TRUE(watch.process().waitForOutput("IDLE;;DUMB \n"));
+    const auto ctl = [&](const std::vector<std::string>& arguments) {
+        return qelctl(at(daemon.port(), arguments));
+    };
+    ToolProcess watch(QELCTL_BINARY, at(daemon.port(), {"watch"}));
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE; zoom: undefined focus: undefined;HELO \n"));
+
+    auto run = ctl({"state", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto json = JsonValue::parse(run.out);
+    ASSERT_TRUE(json) << run.out;
+    EXPECT_EQ(json->member("model")->text(), "LENS");
+    EXPECT_EQ(json->member("link")->text(), "online");
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    run = ctl({"state"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nlink: online\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nbusy: no\n"), std::string::npos) << run.out;
+
+    // 50 coarse zoom steps at 20 ms each, then the focus reset: the status
+    // printed once the lens is still.
+    const auto start = Clock::now();
+    run = ctl({"-w", "LENSRESET"});
+    EXPECT_GE(Clock::now() - start, 1000ms);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
+    port.readQuiet(50ms);
+
+    // The watch saw the reset go by, and sees the daemon go.
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE; zoom: 0/0 focus: 0/0;HELO \n"));
+    EXPECT_NE(watch.output().find(" BUSY; zoom: resetting>0 "), std::string::npos)
+        << watch.output();
     EXPECT_EQ(daemon.quit(), 0);
-    ASSERT_TRUE(watch.process().waitForOutput("(Connection refused)\n"));
+    const std::string gone =
+        "no answer from 127.0.0.1:" + std::to_string(daemon.port()) + " within 2 s\n";
+    ASSERT_TRUE(watch.process().waitForOutput(gone, 10s));
     ::kill(watch.process().pid(), SIGINT);
     watch.wait();
-    const auto lines = linesOf(watch.output());
-    ASSERT_EQ(lines.size(), 3u) << watch.output();
-    EXPECT_EQ(lines[0].substr(23), " IDLE;;HELO DUMB ");
-    EXPECT_EQ(lines[1].substr(23), " IDLE;;DUMB ");
-    EXPECT_EQ(lines[2].substr(23), " no reply from 127.0.0.1:" + std::to_string(daemon.port()) +
-                                       " within 2000 ms (Connection refused)");
+    EXPECT_EQ(watch.errors(), "");
 }
 
 TEST(Tools, VersionAndUsageErrors) {
@@ -541,25 +648,6 @@ TEST(Tools, VersionAndUsageErrors) {
         EXPECT_EQ(wrong.out, "");
         EXPECT_EQ(wrong.err.rfind(tool.name + ": ", 0), 0u) << wrong.err;
     }
-}
-
-TEST(QelctlWithDaemon, WaitIdleReturnsOnlyWhenALensResetHasEnded) {
-    TempDir dir;
-    test::PseudoTerminal port;
-    Daemon daemon(
-        dir, "definitionfile = " + TestModels::write(dir, "qel.ccd", TestModels::lensModel) +
-                 "\nprojector = LENS\nserial.device = " + port.path() + "\nserial.delay = 20\n");
-    ASSERT_TRUE(daemon.started()) << daemon.output();
-
-    // 50 coarse zoom steps at 20 ms each, then the focus reset.
-    const auto start = Clock::now();
-    const auto run = qelctl(at(daemon.port(), {"-w", "LENSRESET"}));
-    EXPECT_GE(Clock::now() - start, 1000ms);
-    EXPECT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.out, "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
-    const std::string sent = port.readUntil("FR\r", 1s);
-    EXPECT_EQ(sent.substr(sent.size() - 3), "FR\r");
-    EXPECT_EQ(daemon.quit(), 0);
 }
 
 }  // namespace
