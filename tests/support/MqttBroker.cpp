@@ -17,7 +17,7 @@ std::string portText(int port) {
 
 }  // namespace
 
-MqttBroker::MqttBroker(const TempDir& dir) {
+MqttBroker::MqttBroker(const TempDir& dir, std::string access) : access_(std::move(access)) {
     for (int attempt = 0; attempt < 10 && !start(dir); ++attempt) {
     }
 }
@@ -25,8 +25,9 @@ MqttBroker::MqttBroker(const TempDir& dir) {
 bool MqttBroker::start(const TempDir& dir) {
     port_ = UdpClient::freePort();
     const std::string config =
-        dir.write("mosquitto.conf", "listener " + portText(port_) +
-                                        " 127.0.0.1\nallow_anonymous true\npersistence false\n"
+        dir.write("mosquitto.conf", "listener " + portText(port_) + " 127.0.0.1\n" + access_ +
+                                        // As root it would read its files as mosquitto.
+                                        "user root\npersistence false\n"
                                         "log_dest stderr\nlog_type error\nlog_type warning\n"
                                         "log_type notice\nlog_type information\n");
     // Its log to a file, unbuffered, unlike its standard output into a pipe.

@@ -15,7 +15,8 @@ namespace qel::test {
 // ("Address already in use") makes it start again on another one.
 class MqttBroker {
 public:
-    explicit MqttBroker(const TempDir& dir);
+    // access: the configuration lines of who may connect.
+    explicit MqttBroker(const TempDir& dir, std::string access = "allow_anonymous true\n");
 
     bool started() const { return started_; }
     int port() const { return port_; }
@@ -31,6 +32,7 @@ public:
 private:
     bool start(const TempDir& dir);
 
+    const std::string access_;
     int port_ = 0;
     std::string log_;
     std::unique_ptr<ChildProcess> process_;

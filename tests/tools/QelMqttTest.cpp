@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <map>
@@ -51,8 +52,9 @@ protected:
 
     // qel-mqtt in front of the daemon, until the test ends or it is stopped.
     std::unique_ptr<ToolProcess> bridge(const std::string& more = "", int brokerPort = 0) {
+        // A file of its own: the one before may not have been read yet.
         const std::string config = dir_.write(
-            "qel-mqtt.cfg",
+            "qel-mqtt-" + std::to_string(++bridges_) + ".cfg",
             "broker = 127.0.0.1:" + std::to_string(brokerPort != 0 ? brokerPort : broker_.port()) +
                 "\nqelconfig = " + daemon_->configPath() +
                 "\nbasetopic = qel/hall\ngrouptopic = qel/venue"
@@ -87,6 +89,7 @@ protected:
     PseudoTerminal port_;
     MqttBroker broker_{dir_};
     std::unique_ptr<Daemon> daemon_;
+    int bridges_ = 0;
 };
 
 TEST_F(QelMqtt, CommandsFromBothTopicsReachTheLineOnceWithTheirResults) {
@@ -262,6 +265,84 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     for (const auto& message : discovery.messages("ha/switch/qel_other/power/config")) {
         ADD_FAILURE() << message;
     }
+}
+
+TEST_F(QelMqtt, LogsInWithThePasswordFromItsFile) {
+    TempDir secured;
+    const std::string users = secured.file("users");
+    ASSERT_EQ(
+        test::ChildProcess::run({"/usr/bin/mosquitto_passwd", "-b", "-c", users, "qel", "s3cret"})
+            .status,
+        0);
+    MqttBroker broker(secured, "allow_anonymous false\npassword_file " + users + "\n");
+    ASSERT_TRUE(broker.started()) << broker.log();
+    const std::string password = dir_.write("password", "s3cret\n");
+    ::chmod(password.c_str(), 0600);
+    const std::string wrong = dir_.write("wrong", "guess\n");
+    ::chmod(wrong.c_str(), 0600);
+
+    const auto in = bridge("username = qel\npasswordfile = " + password + "\n", broker.port());
+    EXPECT_TRUE(in->process().waitForOutput("connected to the broker", 10s)) << in->output();
+    const auto out =
+        bridge("username = qel\nclientid = other\npasswordfile = " + wrong + "\n", broker.port());
+    EXPECT_TRUE(out->process().waitForOutput("not authorised", 10s)) << out->output();
+    EXPECT_EQ(out->output().find("connected to the broker"), std::string::npos);
+
+    // A password file others may read is refused before anything is sent.
+    ::chmod(password.c_str(), 0644);
+    const auto open = bridge("username = qel\npasswordfile = " + password + "\n", broker.port());
+    EXPECT_EQ(open->wait(), 1);
+    EXPECT_NE(open->errors().find("may be read or written by others"), std::string::npos)
+        << open->errors();
+}
+
+TEST_F(QelMqtt, SpeaksTlsToABrokerItsAuthorityVouchesFor) {
+    TempDir pki;
+    const auto openssl = [&](std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "/usr/bin/openssl");
+        return test::ChildProcess::run(arguments).status;
+    };
+    const std::vector<std::string> key = {"-newkey", "ec", "-pkeyopt",
+                                          "ec_paramgen_curve:prime256v1", "-nodes"};
+    const auto authority = [&](const std::string& name) {
+        std::vector<std::string> arguments = {"req",     "-x509",
+                                              "-days",   "2",
+                                              "-subj",   "/CN=" + name,
+                                              "-keyout", pki.file(name + ".key"),
+                                              "-out",    pki.file(name + ".pem")};
+        arguments.insert(arguments.end(), key.begin(), key.end());
+        return openssl(arguments);
+    };
+    ASSERT_EQ(authority("ca"), 0);
+    ASSERT_EQ(authority("stranger"), 0);
+    std::vector<std::string> request = {"req",
+                                        "-subj",
+                                        "/CN=127.0.0.1",
+                                        "-keyout",
+                                        pki.file("server.key"),
+                                        "-out",
+                                        pki.file("server.csr")};
+    request.insert(request.end(), key.begin(), key.end());
+    ASSERT_EQ(openssl(request), 0);
+    ASSERT_EQ(openssl({"x509", "-req", "-days", "2", "-in", pki.file("server.csr"), "-CA",
+                       pki.file("ca.pem"), "-CAkey", pki.file("ca.key"), "-CAcreateserial", "-out",
+                       pki.file("server.pem"), "-extfile",
+                       pki.write("san", "subjectAltName=IP:127.0.0.1\n")}),
+              0);
+    MqttBroker broker(pki, "allow_anonymous true\ncafile " + pki.file("ca.pem") + "\ncertfile " +
+                               pki.file("server.pem") + "\nkeyfile " + pki.file("server.key") +
+                               "\n");
+    ASSERT_TRUE(broker.started()) << broker.log();
+
+    const auto trusting = bridge("cafile = " + pki.file("ca.pem") + "\n", broker.port());
+    EXPECT_TRUE(trusting->process().waitForOutput("connected to the broker", 10s))
+        << trusting->output() << trusting->errors();
+    const auto doubting =
+        bridge("cafile = " + pki.file("stranger.pem") + "\nclientid = other\n", broker.port());
+    EXPECT_TRUE(doubting->process().waitForOutput("cannot reach the broker", 10s))
+        << doubting->output();
+    EXPECT_NE(doubting->output().find("TLS"), std::string::npos) << doubting->output();
+    EXPECT_EQ(doubting->output().find("connected to the broker"), std::string::npos);
 }
 
 // How often the text is in the output.
