@@ -101,7 +101,10 @@ unsigned MqttSession::publish(const std::string& topic, const std::string& paylo
 }
 
 void MqttSession::stop(const std::string& topic, const std::string& payload) {
-    if (!stopping_ && connected_) {
+    // Set before the publish wakes the loop, so that the loop, once woken,
+    // sees it and does not wait again.
+    const bool wasStopping = stopping_.exchange(true);
+    if (!wasStopping && connected_) {
         int mid = -1;
         if (mosquitto_publish(client_, &mid, topic.c_str(), static_cast<int>(payload.size()),
                               payload.data(), 1, true) == MOSQ_ERR_SUCCESS) {
@@ -112,8 +115,7 @@ void MqttSession::stop(const std::string& topic, const std::string& payload) {
         MutexLocker lock(mutex_);
         stopAsked_ = true;
     }
-    // The publish above has woken the loop; a pause waits on the condition.
-    stopping_ = true;
+    // A pause waits on the condition.
     wake_.notifyAll();
     thread_.join();
 }
