@@ -164,6 +164,12 @@ TEST(BridgeMessages, DiscoveryGivesEveryEntityWithWhatHomeAssistantRequires) {
     EXPECT_EQ(zoom["command_template"], "ZOOM {{ value | int }}");
     EXPECT_EQ(zoom["availability_mode"], "all");
     EXPECT_EQ(zoom["availability"][1]["topic"], "qel/hall/state");
+    // Not calibrated: unavailable by the state, with a range Home Assistant
+    // accepts (its maximum above its minimum).
+    const auto focus = Json::parse(configs[3].second);
+    EXPECT_GT(focus["max"], focus["min"]);
+    EXPECT_NE(focus["availability"][1]["value_template"].get<std::string>().find("focus.usable"),
+              std::string::npos);
     const auto power = Json::parse(configs[0].second);
     EXPECT_EQ(power["payload_on"], "ON");
     EXPECT_EQ(power["payload_off"], "OFF");

@@ -230,7 +230,7 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
     MqttSubscriber watch(broker_, {"qel/hall/availability"});
     ASSERT_TRUE(waitForPayload(watch, "qel/hall/availability", "online")) << tool->output();
     // Announced before the projector is online, and kept for newcomers.
-    MqttSubscriber discovery(broker_, {"ha/#", "qel/+/availability"});
+    MqttSubscriber discovery(broker_, {"ha/#", "qel/+/availability", "qel/hall/state"});
     ASSERT_TRUE(discovery.ready());
     const std::vector<std::string> topics = {
         "ha/switch/qel_hall/power/config",     "ha/switch/qel_hall/shutter/config",
@@ -249,8 +249,11 @@ TEST_F(QelMqtt, AnnouncesTheProjectorToHomeAssistant) {
         EXPECT_EQ(config["availability"][0]["topic"], "qel/hall/availability");
         EXPECT_TRUE(config["unique_id"].is_string());
     }
-    // Not calibrated: the lens numbers go up to nothing, and say so.
-    EXPECT_EQ(Json::parse(newest(discovery, "ha/number/qel_hall/zoom/config"))["max"], 0);
+    // Not calibrated: the lens numbers are unavailable, by the state.
+    const auto zoom = Json::parse(newest(discovery, "ha/number/qel_hall/zoom/config"));
+    EXPECT_GT(zoom["max"], zoom["min"]);
+    EXPECT_EQ(zoom["availability"][1]["topic"], "qel/hall/state");
+    EXPECT_EQ(Json::parse(newest(discovery, "qel/hall/state"))["zoom"]["usable"], nullptr);
 
     // A button's payload is a command the daemon carries out.
     const auto press = Json::parse(newest(discovery, "ha/button/qel_hall/lensreset/config"));

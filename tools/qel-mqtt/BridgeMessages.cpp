@@ -1,5 +1,6 @@
 #include "BridgeMessages.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 
 namespace qel {
@@ -124,6 +125,10 @@ std::vector<std::pair<std::string, std::string>> BridgeMessages::discovery(
          {std::tuple<const char*, const char*, const char*>{"zoom", "ZOOM", "Zoom"},
           {"focus", "FOCUS", "Focus"}}) {
         const Json usable = member(member(parsed, axis), "usable");
+        // Home Assistant refuses a number whose maximum is not above its
+        // minimum; uncalibrated, the entity is unavailable anyway.
+        const long long max =
+            usable.is_number_integer() ? std::max(usable.get<long long>(), 1LL) : 1;
         // Available only while calibrated: the second availability entry
         // reads the state.
         Json config = {
@@ -133,7 +138,7 @@ std::vector<std::pair<std::string, std::string>> BridgeMessages::discovery(
             {"state_topic", stateTopic},
             {"value_template", std::string("{{ value_json.") + axis + ".position }}"},
             {"min", 0},
-            {"max", usable.is_number_integer() ? usable.get<long long>() : 0},
+            {"max", max},
             {"step", 1},
             {"mode", "box"},
             {"availability_mode", "all"},
