@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "ToolVersion.h"
 #include "ToolProcess.h"
 #include "UdpClient.h"
 #include "UniqueFd.h"
@@ -217,8 +219,8 @@ TEST_F(QelPjlink, CarriesEachCommandOutAndAnswersTheQueriesFromTheDaemonsState) 
         {"%1AVMT 30", "AVM0\r", "%1AVMT=OK\r"},
         {"%1AVMT 10", "PMT0\r", "%1AVMT=OK\r"},
         {"%1AVMT 20", "AMT0\r", "%1AVMT=OK\r"},
-        {"%1INPT 32", "INP04\r", "%1INPT=OK\r"},
-        {"%1INPT 31", "INP03\r", "%1INPT=OK\r"},
+        {"%1INPT 32", "INP=04\r", "%1INPT=OK\r"},
+        {"%1INPT 31", "INP=03\r", "%1INPT=OK\r"},
         {"%1POWR 0", "POF\r", "%1POWR=OK\r"},
         {"%1POWR 1", "PON\r", "%1POWR=OK\r"},
         // Errors: nothing reaches the line.
@@ -246,7 +248,7 @@ TEST_F(QelPjlink, CarriesEachCommandOutAndAnswersTheQueriesFromTheDaemonsState) 
         {"%1NAME ?", "%1NAME=Hall A\r"},
         {"%1INF1 ?", "%1INF1=qel\r"},
         {"%1INF2 ?", "%1INF2=PJ\r"},
-        {"%1INFO ?", "%1INFO=qel 1.11.0 online\r"},
+        {"%1INFO ?", "%1INFO=qel " + std::string(ToolVersion::version) + " online\r"},
         {"%1CLSS ?", "%1CLSS=1\r"},
     };
     for (const auto& [line, answer] : queries) {
@@ -300,13 +302,14 @@ TEST_F(QelPjlink, ReportsTheUnpluggedLineAsAFailure) {
     ASSERT_TRUE(daemon_->process().waitForOutput("serial device lost"));
     EXPECT_EQ(client.ask("%1POWR 1"), "%1POWR=ERR4\r");
     EXPECT_EQ(client.ask("%1ERST ?"), "%1ERST=000002\r");
-    EXPECT_EQ(client.ask("%1INFO ?"), "%1INFO=qel 1.11.0 offline\r");
+    EXPECT_EQ(client.ask("%1INFO ?"), "%1INFO=qel " + std::string(ToolVersion::version) + " offline\r");
     // Dropped, so not "as last sent".
     EXPECT_EQ(client.ask("%1POWR ?"), "%1POWR=ERR3\r");
 }
 
 TEST_F(QelPjlink, LogsInWithTheDigestAndRefusesAWrongOne) {
     const std::string password = dir_.write("password", "s3cret\n");
+    ASSERT_EQ(::chmod(password.c_str(), 0600), 0);
     PjlinkProcess pjlink(dir_, pjlinkConfig("pjlink.passwordfile = " + password + "\n"));
     ASSERT_NE(pjlink.port(), 0) << pjlink.tool().errors();
 
