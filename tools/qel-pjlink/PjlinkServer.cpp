@@ -358,17 +358,14 @@ bool PjlinkServer::write(Session& session, const std::string& bytes) {
 }
 
 void PjlinkServer::watch(Session& session) {
-    std::uint32_t events = EPOLLRDHUP;
+    // The end of the client's bytes stays reported for as long as it is
+    // there: watched for only while the socket is read.
+    std::uint32_t events = 0;
     if (!session.ended && !session.closing && session.reader.readyLines() < maxReadyLines) {
-        events |= EPOLLIN;
+        events |= EPOLLIN | EPOLLRDHUP;
     }
     if (!session.out.empty()) {
         events |= EPOLLOUT;
-    }
-    // A client that has hung up stays reported by EPOLLRDHUP: watch for it
-    // only while the socket is still read.
-    if (session.ended) {
-        events &= ~static_cast<std::uint32_t>(EPOLLRDHUP);
     }
     if (events == session.events) {
         return;
