@@ -35,8 +35,7 @@ const PjlinkCommands& commands() {
 }
 
 bool isAnswerLine(const std::string& line) {
-    return !line.empty() && line.back() == '\r' &&
-           line.find_first_of("\r\n") == line.size() - 1;
+    return !line.empty() && line.back() == '\r' && line.find_first_of("\r\n") == line.size() - 1;
 }
 
 }  // namespace

@@ -83,7 +83,8 @@ TEST(PjlinkLineReader, CutsAtCarriageReturnsAndLineFeedsAcrossSegments) {
 TEST(PjlinkLineReader, KeepsAnOverlongLinesStartAndDropsTheRest) {
     const std::string exact = "%1NAME " + std::string(128, 'a');  // 135 bytes and the CR
     const std::string over = exact + "b";
-    const auto lines = cut({exact + "\r", over.substr(0, 70), over.substr(70) + "\r", "%1CLSS ?\r"});
+    const auto lines =
+        cut({exact + "\r", over.substr(0, 70), over.substr(70) + "\r", "%1CLSS ?\r"});
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0].text, exact);
     EXPECT_FALSE(lines[0].overlong);
@@ -142,9 +143,9 @@ PjlinkConfig tableConfig(bool classTwo) {
     return config;
 }
 
-const std::set<std::string> fullModel = {"ON",     "OFF",      "PICMUTE", "PICUNMUTE", "SHON",
-                                         "SHOFF",  "MUTE",     "UNMUTE",  "AVMUTE",    "AVUNMUTE",
-                                         "INPUT",  "FREEZE",   "UNFREEZE"};
+const std::set<std::string> fullModel = {"ON",    "OFF",    "PICMUTE", "PICUNMUTE", "SHON",
+                                         "SHOFF", "MUTE",   "UNMUTE",  "AVMUTE",    "AVUNMUTE",
+                                         "INPUT", "FREEZE", "UNFREEZE"};
 
 struct StepCase {
     std::string line;
@@ -166,58 +167,58 @@ TEST(PjlinkCommands, MapsEachBodyToTheModelsCommandOrAnError) {
     using Kind = PjlinkCommands::Step::Kind;
     const PjlinkCommands classTwo(tableConfig(true), fullModel, "Studio 4K");
     expectSteps(classTwo, {
-        {"%1POWR 1", Kind::Send, "ON"},
-        {"%1POWR 0", Kind::Send, "OFF"},
-        {"%1POWR 2", Kind::Answer, "ERR2"},
-        {"%1POWR", Kind::Answer, "ERR2"},
-        {"%1AVMT 11", Kind::Send, "PICMUTE"},
-        {"%1AVMT 10", Kind::Send, "PICUNMUTE"},
-        {"%1AVMT 21", Kind::Send, "MUTE"},
-        {"%1AVMT 20", Kind::Send, "UNMUTE"},
-        {"%1AVMT 31", Kind::Send, "AVMUTE"},
-        {"%1AVMT 30", Kind::Send, "AVUNMUTE"},
-        {"%1AVMT 41", Kind::Answer, "ERR2"},
-        {"%1INPT 31", Kind::Send, "INPUT 3"},
-        {"%1INPT 11", Kind::Send, "INPUT 1"},
-        {"%1INPT 21", Kind::Answer, "ERR2"},  // not in the table
-        {"%1INPT 3A", Kind::Answer, "ERR2"},  // class 2 only
-        {"%2INPT 3A", Kind::Send, "INPUT 7"},
-        {"%2INPT 61", Kind::Send, "INPUT 9"},
-        {"%1INPT 61", Kind::Answer, "ERR2"},
-        {"%1INPT 7", Kind::Answer, "ERR2"},
-        {"%2FREZ 1", Kind::Send, "FREEZE"},
-        {"%2FREZ 0", Kind::Send, "UNFREEZE"},
-        {"%2FREZ 2", Kind::Answer, "ERR2"},
-        {"%1FREZ 1", Kind::Answer, "ERR1"},  // a class 2 body
-        {"%2POWR 1", Kind::Send, "ON"},
-        {"%1POWR ?", Kind::Query, ""},
-        {"%1AVMT ?", Kind::Query, ""},
-        {"%1INPT ?", Kind::Query, ""},
-        {"%1ERST ?", Kind::Query, ""},
-        {"%1INFO ?", Kind::Query, ""},
-        {"%2FREZ ?", Kind::Query, ""},
-        {"%1INST ?", Kind::Answer, "11 31 32"},
-        {"%2INST ?", Kind::Answer, "11 31 32 3A 61"},
-        {"%1LAMP ?", Kind::Answer, "ERR1"},
-        {"%1NAME ?", Kind::Answer, "Hall A"},
-        {"%1INF1 ?", Kind::Answer, "qel"},
-        {"%1INF2 ?", Kind::Answer, "Studio 4K"},
-        {"%1CLSS ?", Kind::Answer, "2"},
-        {"%1NAME x", Kind::Answer, "ERR2"},
-        {"%1SNUM ?", Kind::Answer, "ERR1"},
-        {"%2SVOL 1", Kind::Answer, "ERR1"},
-        {"%1powr 1", Kind::Answer, "ERR1"},
-        {"%3POWR 1", Kind::Answer, "ERR1"},
-    });
+                              {"%1POWR 1", Kind::Send, "ON"},
+                              {"%1POWR 0", Kind::Send, "OFF"},
+                              {"%1POWR 2", Kind::Answer, "ERR2"},
+                              {"%1POWR", Kind::Answer, "ERR2"},
+                              {"%1AVMT 11", Kind::Send, "PICMUTE"},
+                              {"%1AVMT 10", Kind::Send, "PICUNMUTE"},
+                              {"%1AVMT 21", Kind::Send, "MUTE"},
+                              {"%1AVMT 20", Kind::Send, "UNMUTE"},
+                              {"%1AVMT 31", Kind::Send, "AVMUTE"},
+                              {"%1AVMT 30", Kind::Send, "AVUNMUTE"},
+                              {"%1AVMT 41", Kind::Answer, "ERR2"},
+                              {"%1INPT 31", Kind::Send, "INPUT 3"},
+                              {"%1INPT 11", Kind::Send, "INPUT 1"},
+                              {"%1INPT 21", Kind::Answer, "ERR2"},  // not in the table
+                              {"%1INPT 3A", Kind::Answer, "ERR2"},  // class 2 only
+                              {"%2INPT 3A", Kind::Send, "INPUT 7"},
+                              {"%2INPT 61", Kind::Send, "INPUT 9"},
+                              {"%1INPT 61", Kind::Answer, "ERR2"},
+                              {"%1INPT 7", Kind::Answer, "ERR2"},
+                              {"%2FREZ 1", Kind::Send, "FREEZE"},
+                              {"%2FREZ 0", Kind::Send, "UNFREEZE"},
+                              {"%2FREZ 2", Kind::Answer, "ERR2"},
+                              {"%1FREZ 1", Kind::Answer, "ERR1"},  // a class 2 body
+                              {"%2POWR 1", Kind::Send, "ON"},
+                              {"%1POWR ?", Kind::Query, ""},
+                              {"%1AVMT ?", Kind::Query, ""},
+                              {"%1INPT ?", Kind::Query, ""},
+                              {"%1ERST ?", Kind::Query, ""},
+                              {"%1INFO ?", Kind::Query, ""},
+                              {"%2FREZ ?", Kind::Query, ""},
+                              {"%1INST ?", Kind::Answer, "11 31 32"},
+                              {"%2INST ?", Kind::Answer, "11 31 32 3A 61"},
+                              {"%1LAMP ?", Kind::Answer, "ERR1"},
+                              {"%1NAME ?", Kind::Answer, "Hall A"},
+                              {"%1INF1 ?", Kind::Answer, "qel"},
+                              {"%1INF2 ?", Kind::Answer, "Studio 4K"},
+                              {"%1CLSS ?", Kind::Answer, "2"},
+                              {"%1NAME x", Kind::Answer, "ERR2"},
+                              {"%1SNUM ?", Kind::Answer, "ERR1"},
+                              {"%2SVOL 1", Kind::Answer, "ERR1"},
+                              {"%1powr 1", Kind::Answer, "ERR1"},
+                              {"%3POWR 1", Kind::Answer, "ERR1"},
+                          });
 
     // Class 1 alone: class 2's lines are unknown, its codes too.
     const PjlinkCommands classOne(tableConfig(false), fullModel, "Studio 4K");
     expectSteps(classOne, {
-        {"%1CLSS ?", Kind::Answer, "1"},
-        {"%2POWR 1", Kind::Answer, "ERR1"},
-        {"%2FREZ 1", Kind::Answer, "ERR1"},
-        {"%1POWR 1", Kind::Send, "ON"},
-    });
+                              {"%1CLSS ?", Kind::Answer, "1"},
+                              {"%2POWR 1", Kind::Answer, "ERR1"},
+                              {"%2FREZ 1", Kind::Answer, "ERR1"},
+                              {"%1POWR 1", Kind::Send, "ON"},
+                          });
 }
 
 TEST(PjlinkCommands, OffersOnlyWhatTheModelDefines) {
@@ -225,16 +226,16 @@ TEST(PjlinkCommands, OffersOnlyWhatTheModelDefines) {
     // Power on and the shutter only: the shutter stands in for the picture mute.
     const PjlinkCommands shutter(tableConfig(true), {"ON", "SHON", "SHOFF"}, "Shutter only");
     expectSteps(shutter, {
-        {"%1POWR 1", Kind::Send, "ON"},
-        {"%1POWR 0", Kind::Answer, "ERR1"},
-        {"%1AVMT 11", Kind::Send, "SHON"},
-        {"%1AVMT 10", Kind::Send, "SHOFF"},
-        {"%1AVMT 21", Kind::Answer, "ERR1"},
-        {"%1AVMT 31", Kind::Answer, "ERR1"},
-        {"%1INPT 31", Kind::Answer, "ERR1"},
-        {"%2FREZ 1", Kind::Answer, "ERR1"},
-        {"%1INPT 99", Kind::Answer, "ERR2"},
-    });
+                             {"%1POWR 1", Kind::Send, "ON"},
+                             {"%1POWR 0", Kind::Answer, "ERR1"},
+                             {"%1AVMT 11", Kind::Send, "SHON"},
+                             {"%1AVMT 10", Kind::Send, "SHOFF"},
+                             {"%1AVMT 21", Kind::Answer, "ERR1"},
+                             {"%1AVMT 31", Kind::Answer, "ERR1"},
+                             {"%1INPT 31", Kind::Answer, "ERR1"},
+                             {"%2FREZ 1", Kind::Answer, "ERR1"},
+                             {"%1INPT 99", Kind::Answer, "ERR2"},
+                         });
     ASSERT_EQ(shutter.table().size(), 3u);
 
     // The configuration's choice wins over the picture mute the model has.
@@ -246,10 +247,10 @@ TEST(PjlinkCommands, OffersOnlyWhatTheModelDefines) {
     // Dumb mode: nothing to send; the names still answer.
     config.product = "";
     expectSteps(PjlinkCommands(config, {}, ""), {
-        {"%1POWR 1", Kind::Answer, "ERR1"},
-        {"%1INPT 31", Kind::Answer, "ERR1"},
-        {"%1INF2 ?", Kind::Answer, "qel"},
-    });
+                                                    {"%1POWR 1", Kind::Answer, "ERR1"},
+                                                    {"%1INPT 31", Kind::Answer, "ERR1"},
+                                                    {"%1INF2 ?", Kind::Answer, "qel"},
+                                                });
 }
 
 std::string answerFor(const PjlinkCommands& commands, const std::string& line,
@@ -293,12 +294,12 @@ TEST(PjlinkCommands, AnswersQueriesFromTheDaemonsState) {
         {"%1AVMT ?", stateWith("online", sent("avmute", "\"on\"", "00")), "31"},
         // The later of the AV mute and a mute of its own counts.
         {"%1AVMT ?",
-         stateWith("online", sent("avmute", "\"on\"", "00") + "," +
-                                 sent("picturemute", "\"off\"", "05")),
+         stateWith("online",
+                   sent("avmute", "\"on\"", "00") + "," + sent("picturemute", "\"off\"", "05")),
          "21"},
         {"%1AVMT ?",
-         stateWith("online", sent("picturemute", "\"on\"", "00") + "," +
-                                 sent("avmute", "\"off\"", "05")),
+         stateWith("online",
+                   sent("picturemute", "\"on\"", "00") + "," + sent("avmute", "\"off\"", "05")),
          "30"},
         // The shutter is not the video mute while the model has the picture mute.
         {"%1AVMT ?", stateWith("online", sent("shutter", "\"closed\"", "00")), "30"},
@@ -316,9 +317,9 @@ TEST(PjlinkCommands, AnswersQueriesFromTheDaemonsState) {
 
     PjlinkConfig assumed = tableConfig(false);
     assumed.assumePower = true;
-    EXPECT_EQ(answerFor(PjlinkCommands(assumed, fullModel, ""), "%1POWR ?",
-                        stateWith("online", none)),
-              "1");
+    EXPECT_EQ(
+        answerFor(PjlinkCommands(assumed, fullModel, ""), "%1POWR ?", stateWith("online", none)),
+        "1");
     assumed.videoMute = PjlinkConfig::VideoMute::Shutter;
     EXPECT_EQ(answerFor(PjlinkCommands(assumed, fullModel, ""), "%1AVMT ?",
                         stateWith("online", sent("shutter", "\"closed\"", "00"))),
@@ -345,8 +346,9 @@ class PjlinkConfigFile : public testing::Test {
 protected:
     // qel-pjlink's file with the lines, in front of a daemon's file.
     PjlinkConfig load(const std::string& lines) {
-        const std::string daemon = dir_.write("qel.cfg", "controlchannel = 127.0.0.1:7790\n"
-                                                         "projector = P1\ncmd.CMD_FREEZE = FRZ\\r\n");
+        const std::string daemon = dir_.write("qel.cfg",
+                                              "controlchannel = 127.0.0.1:7790\n"
+                                              "projector = P1\ncmd.CMD_FREEZE = FRZ\\r\n");
         return PjlinkConfig::load(
             dir_.write("qel-pjlink.cfg", "pjlink.qelconfig = " + daemon + "\n" + lines), true);
     }
@@ -362,12 +364,12 @@ protected:
 };
 
 TEST_F(PjlinkConfigFile, ReadsEveryKey) {
-    const auto config = load("pjlink.listen = 0.0.0.0:14352\npjlink.passwordfile = " +
-                             password("secret\n", 0600) +
-                             "\npjlink.name = Hall A\npjlink.product = Big One\n"
-                             "pjlink.videomute = shutter\npjlink.assumepower = off\n"
-                             "pjlink.input.31 = 3\npjlink.input.3A = 12\npjlink.search = 1\n"
-                             "pjlink.idletimeout = 2\n");
+    const auto config =
+        load("pjlink.listen = 0.0.0.0:14352\npjlink.passwordfile = " + password("secret\n", 0600) +
+             "\npjlink.name = Hall A\npjlink.product = Big One\n"
+             "pjlink.videomute = shutter\npjlink.assumepower = off\n"
+             "pjlink.input.31 = 3\npjlink.input.3A = 12\npjlink.search = 1\n"
+             "pjlink.idletimeout = 2\n");
     EXPECT_EQ(config.listenAddress, "0.0.0.0");
     EXPECT_EQ(config.listenPort, 14352);
     EXPECT_EQ(config.password, "secret");

@@ -22,8 +22,8 @@
 #include "TargetProgram.h"
 #include "TempDir.h"
 #include "TestModels.h"
-#include "ToolVersion.h"
 #include "ToolProcess.h"
+#include "ToolVersion.h"
 #include "UdpClient.h"
 #include "UniqueFd.h"
 
@@ -111,8 +111,8 @@ private:
         if (ended_) {
             return false;
         }
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
         pollfd entry{fd_.get(), POLLIN, 0};
         if (left.count() <= 0 || ::poll(&entry, 1, static_cast<int>(left.count())) <= 0) {
             return false;
@@ -302,7 +302,8 @@ TEST_F(QelPjlink, ReportsTheUnpluggedLineAsAFailure) {
     ASSERT_TRUE(daemon_->process().waitForOutput("serial device lost"));
     EXPECT_EQ(client.ask("%1POWR 1"), "%1POWR=ERR4\r");
     EXPECT_EQ(client.ask("%1ERST ?"), "%1ERST=000002\r");
-    EXPECT_EQ(client.ask("%1INFO ?"), "%1INFO=qel " + std::string(ToolVersion::version) + " offline\r");
+    EXPECT_EQ(client.ask("%1INFO ?"),
+              "%1INFO=qel " + std::string(ToolVersion::version) + " offline\r");
     // Dropped, so not "as last sent".
     EXPECT_EQ(client.ask("%1POWR ?"), "%1POWR=ERR3\r");
 }
@@ -326,7 +327,7 @@ TEST_F(QelPjlink, LogsInWithTheDigestAndRefusesAWrongOne) {
 
     const std::vector<std::string> wrong = {
         Md5::hex(challenge + "s3cret") + "%1POWR 0",  // another connection's digest
-        "%1POWR 0",                                    // none
+        "%1POWR 0",                                   // none
         std::string(32, '0') + "%1POWR 0",
     };
     for (const auto& line : wrong) {
@@ -399,9 +400,9 @@ TEST_F(QelPjlink, AnswersTheClassTwoSearchAndFreeze) {
 
 TEST(QelPjlinkAlone, AnswersErr3WhileTheDaemonDoesNotAnswer) {
     TempDir dir;
-    const std::string daemon = dir.write("qel.cfg", "controlchannel = 127.0.0.1:" +
-                                                        std::to_string(test::UdpClient::freePort()) +
-                                                        "\n");
+    const std::string daemon = dir.write(
+        "qel.cfg",
+        "controlchannel = 127.0.0.1:" + std::to_string(test::UdpClient::freePort()) + "\n");
     PjlinkProcess pjlink(dir, "pjlink.listen = 127.0.0.1:0\npjlink.qelconfig = " + daemon + "\n");
     ASSERT_NE(pjlink.port(), 0) << pjlink.tool().errors();
     PjlinkClient client(pjlink.port());
@@ -414,9 +415,11 @@ TEST(QelPjlinkAlone, AnswersErr3WhileTheDaemonDoesNotAnswer) {
 TEST(QelPjlinkAlone, RefusesToStartOpenToTheNetwork) {
     TempDir dir;
     const std::string daemon = dir.write("qel.cfg", "controlchannel = 127.0.0.1:7781\n");
-    const auto result = ToolProcess::run(
-        QELPJLINK_BINARY, {"-c", dir.write("qel-pjlink.cfg", "pjlink.listen = 0.0.0.0:0\n"
-                                                             "pjlink.qelconfig = " + daemon + "\n")});
+    const auto result =
+        ToolProcess::run(QELPJLINK_BINARY, {"-c", dir.write("qel-pjlink.cfg",
+                                                            "pjlink.listen = 0.0.0.0:0\n"
+                                                            "pjlink.qelconfig = " +
+                                                                daemon + "\n")});
     EXPECT_EQ(result.status, 1);
     EXPECT_NE(result.err.find("needs a password"), std::string::npos) << result.err;
     EXPECT_EQ(result.out.find("listening"), std::string::npos);

@@ -60,19 +60,19 @@ bool muted(const Sent& own, const char* ownOn, const Sent& av) {
 PjlinkCommands::PjlinkCommands(const PjlinkConfig& config, std::set<std::string> model,
                                std::string modelName)
     : config_(config), model_(std::move(model)), modelName_(std::move(modelName)) {
-    const bool picture = config_.videoMute == PjlinkConfig::VideoMute::PictureMute ||
-                         (config_.videoMute == PjlinkConfig::VideoMute::Auto &&
-                          model_.count("PICMUTE") > 0);
+    const bool picture =
+        config_.videoMute == PjlinkConfig::VideoMute::PictureMute ||
+        (config_.videoMute == PjlinkConfig::VideoMute::Auto && model_.count("PICMUTE") > 0);
     videoOn_ = picture ? "PICMUTE" : "SHON";
     videoOff_ = picture ? "PICUNMUTE" : "SHOFF";
     videoState_ = picture ? "picturemute" : "shutter";
 
     const std::vector<Mapping> rows = {
-        {'1', "POWR", "1", "ON"},       {'1', "POWR", "0", "OFF"},
-        {'1', "AVMT", "11", videoOn_},  {'1', "AVMT", "10", videoOff_},
-        {'1', "AVMT", "21", "MUTE"},    {'1', "AVMT", "20", "UNMUTE"},
-        {'1', "AVMT", "31", "AVMUTE"},  {'1', "AVMT", "30", "AVUNMUTE"},
-        {'2', "FREZ", "1", "FREEZE"},   {'2', "FREZ", "0", "UNFREEZE"},
+        {'1', "POWR", "1", "ON"},      {'1', "POWR", "0", "OFF"},
+        {'1', "AVMT", "11", videoOn_}, {'1', "AVMT", "10", videoOff_},
+        {'1', "AVMT", "21", "MUTE"},   {'1', "AVMT", "20", "UNMUTE"},
+        {'1', "AVMT", "31", "AVMUTE"}, {'1', "AVMT", "30", "AVUNMUTE"},
+        {'2', "FREZ", "1", "FREEZE"},  {'2', "FREZ", "0", "UNFREEZE"},
     };
     for (const Mapping& row : rows) {
         if (model_.count(row.command) > 0 && classOffered(row.cls)) {
@@ -214,8 +214,8 @@ std::string PjlinkCommands::fromState(const PjlinkRequest& request, const JsonVa
     }
     if (body == "AVMT") {
         const Sent av = lastSent(state, "avmute");
-        const bool video = muted(lastSent(state, videoState_),
-                                 videoState_ == "shutter" ? "closed" : "on", av);
+        const bool video =
+            muted(lastSent(state, videoState_), videoState_ == "shutter" ? "closed" : "on", av);
         const bool sound = muted(lastSent(state, "soundmute"), "on", av);
         return video && sound ? "31" : video ? "11" : sound ? "21" : "30";
     }

@@ -65,8 +65,8 @@ private:
     PjlinkConfig config_;
     std::set<std::string> model_;
     std::string modelName_;
-    std::string videoOn_;   // the command behind AVMT 11
-    std::string videoOff_;  // and AVMT 10
+    std::string videoOn_;     // the command behind AVMT 11
+    std::string videoOff_;    // and AVMT 10
     std::string videoState_;  // its member of "lastsent"
     std::vector<Mapping> table_;
 };

@@ -81,8 +81,8 @@ bool isInputCode(const std::string& code) {
 
 // What a PJLink name may hold: no control characters, which would end or
 // break the answer line.
-std::string reportedName(const ConfigFile& file, const std::string& key, const std::string& fallback,
-                         std::size_t limit) {
+std::string reportedName(const ConfigFile& file, const std::string& key,
+                         const std::string& fallback, std::size_t limit) {
     std::string text = file.getString(key);
     if (text.empty()) {
         text = fallback;
@@ -93,7 +93,8 @@ std::string reportedName(const ConfigFile& file, const std::string& key, const s
         }
     }
     if (text.size() > limit) {
-        throw std::runtime_error(key + " is longer than " + std::to_string(limit) + " bytes: " + text);
+        throw std::runtime_error(key + " is longer than " + std::to_string(limit) +
+                                 " bytes: " + text);
     }
     return text;
 }
@@ -228,8 +229,9 @@ PjlinkConfig PjlinkConfig::load(const std::string& path, bool named) {
         }
         const std::string code = key.substr(inputPrefix.size());
         if (!isInputCode(code)) {
-            throw std::runtime_error(key + ": no PJLink input (a type 1..6 and a number 1..9 or "
-                                           "A..Z, such as pjlink.input.31)");
+            throw std::runtime_error(key +
+                                     ": no PJLink input (a type 1..6 and a number 1..9 or "
+                                     "A..Z, such as pjlink.input.31)");
         }
         std::size_t used = 0;
         int number = -1;
@@ -238,8 +240,8 @@ PjlinkConfig PjlinkConfig::load(const std::string& path, bool named) {
         } catch (const std::logic_error&) {
         }
         if (value.empty() || used != value.size() || number < 0) {
-            throw std::runtime_error(key + " must be the model's input number (0 or more): " +
-                                     value);
+            throw std::runtime_error(key +
+                                     " must be the model's input number (0 or more): " + value);
         }
         config.inputs[code] = number;
     }

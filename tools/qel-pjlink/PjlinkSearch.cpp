@@ -90,8 +90,8 @@ void PjlinkSearch::announce() {
     ::inet_ntop(AF_INET, &to.sin_addr, text, sizeof text);
     if (::sendto(fd_.get(), line.data(), line.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
                  reinterpret_cast<const sockaddr*>(&to), sizeof to) < 0) {
-        Console::line(std::string("qel-pjlink: %2LKUP to ") + text + " not sent: " +
-                      std::strerror(errno));
+        Console::line(std::string("qel-pjlink: %2LKUP to ") + text +
+                      " not sent: " + std::strerror(errno));
         return;
     }
     Console::line("qel-pjlink: sent " + line.substr(0, line.size() - 1) + " to " + text + ":" +

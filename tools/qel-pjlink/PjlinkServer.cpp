@@ -74,12 +74,18 @@ PjlinkCommands::Outcome outcomeOf(DaemonClient::Kind kind) {
 
 std::string kindWord(DaemonClient::Kind kind) {
     switch (kind) {
-        case DaemonClient::Kind::ok: return "ok";
-        case DaemonClient::Kind::dropped: return "dropped";
-        case DaemonClient::Kind::refused: return "refused";
-        case DaemonClient::Kind::failed: return "failed";
-        case DaemonClient::Kind::reply: return "reply";
-        case DaemonClient::Kind::noAnswer: break;
+        case DaemonClient::Kind::ok:
+            return "ok";
+        case DaemonClient::Kind::dropped:
+            return "dropped";
+        case DaemonClient::Kind::refused:
+            return "refused";
+        case DaemonClient::Kind::failed:
+            return "failed";
+        case DaemonClient::Kind::reply:
+            return "reply";
+        case DaemonClient::Kind::noAnswer:
+            break;
     }
     return "no answer";
 }
@@ -106,8 +112,7 @@ PjlinkServer::PjlinkServer(const PjlinkConfig& config, PjlinkCommands commands,
     if (::bind(listener_.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0 ||
         ::listen(listener_.get(), 16) != 0) {
         throw std::runtime_error("cannot listen on " + config_.listenAddress + ":" +
-                                 std::to_string(config_.listenPort) + ": " +
-                                 std::strerror(errno));
+                                 std::to_string(config_.listenPort) + ": " + std::strerror(errno));
     }
     socklen_t length = sizeof local;
     ::getsockname(listener_.get(), reinterpret_cast<sockaddr*>(&local), &length);
@@ -286,10 +291,9 @@ bool PjlinkServer::advance(Session& session) {
         session.waitingCommand = send ? step.text : "";
         const std::uint64_t id = session.id;
         const auto results = results_;
-        daemon_.callAsync(send ? step.text : "STATE", send ? commandTimeout : stateTimeout,
-                          [results, id](DaemonClient::Outcome outcome) {
-                              results->put(id, std::move(outcome));
-                          });
+        daemon_.callAsync(
+            send ? step.text : "STATE", send ? commandTimeout : stateTimeout,
+            [results, id](DaemonClient::Outcome outcome) { results->put(id, std::move(outcome)); });
     }
     if (session.ended && !session.waiting && !session.reader.hasLine()) {
         session.closing = true;

@@ -84,8 +84,8 @@ int serve(const std::string& configPath, bool named) {
     qel::PjlinkCommands table(config, commands, modelName);
     qel::PjlinkServer server(config, table, daemon);
     for (const auto& row : table.table()) {
-        qel::Console::line(std::string("qel-pjlink: %") + row.cls + row.body + " " +
-                           row.parameter + " -> " + row.command);
+        qel::Console::line(std::string("qel-pjlink: %") + row.cls + row.body + " " + row.parameter +
+                           " -> " + row.command);
     }
     qel::Console::line("qel-pjlink: listening on " + config.listenAddress + ":" +
                        std::to_string(server.port()) +
