@@ -387,6 +387,8 @@ TEST_F(QelPjlink, AnswersTheClassTwoSearchAndFreeze) {
     EXPECT_EQ(udp.receive(), std::optional<std::string>("%2ACKN=00:00:00:00:00:00\r"));
     udp.send(pjlink.port(), "%2SRCH");  // not the search line: no answer
     EXPECT_EQ(udp.receive(500ms), std::nullopt);
+    // Loopback has no broadcast to announce the projector on.
+    EXPECT_NE(pjlink.tool().output().find("no %2LKUP sent"), std::string::npos);
 
     PjlinkClient client(pjlink.port());
     client.greeting();
