@@ -400,6 +400,33 @@ TEST_F(QelPjlink, AnswersTheClassTwoSearchAndFreeze) {
     EXPECT_EQ(onTheLine(), "PON\r");
 }
 
+TEST(QelPjlinkAlone, AnswersErr2WhenTheDaemonRefusesTheArgument) {
+    // An input command whose template wants a second argument, which
+    // "INPUT n" never gives: the daemon refuses it and sends nothing.
+    TempDir dir;
+    PseudoTerminal port;
+    Daemon daemon(dir,
+                  "definitionfile = " +
+                      TestModels::write(dir, "qel.ccd",
+                                        "projector TWO\n    baudrate 9600\n    timeout 0\n"
+                                        "    delay 0\n    command ON \"PON\\r\"\n"
+                                        "    command INPUT \"IN=;\\r\"\n"
+                                        "    argument INPUT 1 type A pos 3 len 2 min 1 max 20\n"
+                                        "    argument INPUT 2 type A pos 4 len 1 min 0 max 9\n") +
+                      "\nprojector = TWO\nserial.device = " + port.path() + "\n");
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    PjlinkProcess pjlink(dir, "pjlink.listen = 127.0.0.1:0\npjlink.qelconfig = " +
+                                  daemon.configPath() + "\npjlink.input.31 = 3\n");
+    ASSERT_NE(pjlink.port(), 0) << pjlink.tool().errors();
+    PjlinkClient client(pjlink.port());
+    client.greeting();
+    EXPECT_EQ(client.ask("%1INPT 31"), "%1INPT=ERR2\r");
+    EXPECT_EQ(client.ask("%1AVMT 31"), "%1AVMT=ERR1\r");  // the model has no AV mute
+    EXPECT_EQ(port.readQuiet(300ms), "");
+    EXPECT_EQ(client.ask("%1POWR 1"), "%1POWR=OK\r");
+    EXPECT_EQ(port.readQuiet(300ms), "PON\r");
+}
+
 TEST(QelPjlinkAlone, AnswersErr3WhileTheDaemonDoesNotAnswer) {
     TempDir dir;
     const std::string daemon = dir.write(
