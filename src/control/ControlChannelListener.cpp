@@ -199,15 +199,9 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
         } else if (command.is(CommandId::watch) || command.is(CommandId::unwatch)) {
             // Asking is no change: answered while a stop waits, as the status is.
             const Outcome answer = outcome();
-            std::string refusal = command.malformedArgument(1);
-            int seconds = Watchers::defaultLease;
-            if (!refusal.empty()) {
-                refusal = "refused command " + command.text() + ": " + refusal;
-            } else if (!command.arguments().empty()) {
-                seconds = std::stoi(command.arguments().front());
-                refusal = command.rangeFault(seconds);
-                refusal = refusal.empty() ? refusal : refusal.substr(2);  // without its "- "
-            }
+            std::string refusal;
+            const int seconds =
+                command.is(CommandId::watch) ? Watchers::lease(command, refusal) : 0;
             if (!refusal.empty()) {
                 log_.refuse(tag() + " ", source + " " + refusal);
                 answer.settle(Outcome::Kind::refused, refusal);

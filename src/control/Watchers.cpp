@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "Command.h"
 #include "MutexLocker.h"
 #include "ReplySocket.h"
 #include "Status.h"
@@ -29,6 +30,24 @@ void Watchers::stop() {
     }
     wake_.notifyOne();
     thread_.join();
+}
+
+int Watchers::lease(const Command& watch, std::string& refusal) {
+    refusal = watch.malformedArgument(1);
+    if (!refusal.empty()) {
+        refusal = "refused command " + watch.text() + ": " + refusal;
+        return 0;
+    }
+    if (watch.arguments().empty()) {
+        return defaultLease;
+    }
+    const int seconds = std::stoi(watch.arguments().front());
+    refusal = watch.rangeFault(seconds);
+    if (!refusal.empty()) {
+        refusal.erase(0, 2);  // without its "- "
+        return 0;
+    }
+    return seconds;
 }
 
 bool Watchers::same(const sockaddr_in& a, const sockaddr_in& b) {

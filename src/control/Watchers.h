@@ -17,6 +17,7 @@
 
 namespace qel {
 
+class Command;
 class ReplySocket;
 class Status;
 
@@ -55,6 +56,11 @@ public:
     void unwatch(const sockaddr_in& sender) EXCLUDES(mutex_);
 
     void statusChanged() override EXCLUDES(mutex_);
+
+    // The lease a "WATCH" asks for, in seconds (defaultLease without an
+    // argument); for a malformed or out-of-range argument, 0 and why in
+    // refusal (the log's text).
+    static int lease(const Command& watch, std::string& refusal);
 
     // The watchers whose lease has not ended.
     std::size_t count() const EXCLUDES(mutex_);

@@ -17,6 +17,7 @@
 
 #include "Daemon.h"
 #include "DaemonClient.h"
+#include "JsonValue.h"
 #include "PseudoTerminal.h"
 #include "RefusingPort.h"
 #include "TempDir.h"
@@ -336,6 +337,46 @@ TEST(DaemonClientWithDaemon, CallsFromManyThreadsAtOnceGetTheOutcomesOfTheirOwnL
         EXPECT_EQ(test::countOf(sent, bytes), 1u) << bytes;
     }
     EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST(DaemonClientWithDaemon, FollowGetsEachPushedChangeAndTellsWhenTheDaemonIsGone) {
+    test::TempDir dir;
+    test::Daemon daemon(dir, test::TestModels::dumbConfig(dir));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    DaemonClient client("127.0.0.1", daemon.port());
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<std::string> events;
+    const auto waitFor = [&](std::size_t count, std::chrono::milliseconds timeout) {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, timeout, [&] { return events.size() >= count; });
+    };
+    const auto add = [&](std::string event) {
+        const std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::move(event));
+        changed.notify_all();
+    };
+    client.follow(
+        add, [&](bool answering) { add(answering ? "answering" : "not answering"); }, 2);
+    ASSERT_TRUE(waitFor(1, 5s));
+    EXPECT_EQ(client.call("CLEARFLAGS", 5s).kind, Kind::ok);
+    ASSERT_TRUE(waitFor(2, 5s));
+
+    // The whole state, as one JSON object.
+    const auto state = client.stateText(5s);
+    ASSERT_TRUE(state);
+    const auto json = JsonValue::parse(*state);
+    ASSERT_TRUE(json) << *state;
+    EXPECT_EQ(json->member("model")->type(), JsonValue::Type::null) << *state;
+    EXPECT_TRUE(json->member("dumb")->boolean());
+    EXPECT_EQ(json->member("link")->text(), "none");
+
+    EXPECT_EQ(daemon.quit(), 0);
+    // Renewed after a second, unanswered 2 s later.
+    ASSERT_TRUE(waitFor(3, 5s));
+    const std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(events,
+              (std::vector<std::string>{"IDLE;;HELO DUMB \n", "IDLE;;DUMB \n", "not answering"}));
 }
 
 }  // namespace

@@ -87,7 +87,7 @@ TEST(StateView, OneItemALineAndTheObjectsOfObjectsIndented) {
               "  1: zoom 1500, focus -\n"
               "noslots: none\n"
               "lastsent (as last sent):\n"
-              "  power: value on, at 2027-01-04T02:40:00Z\n"
+              "  power: on (sent 2027-01-04T02:40:00Z)\n"
               "  input: -\n");
     EXPECT_FALSE(StateView::readable("[1]"));
     EXPECT_FALSE(StateView::readable("IDLE;;HELO \n"));

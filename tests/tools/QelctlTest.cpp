@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <termios.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <iterator>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "JsonValue.h"
 #include "PseudoTerminal.h"
 #include "RefusingPort.h"
 #include "TempDir.h"
@@ -579,6 +581,52 @@ TEST(QelctlWithDaemon, CommandsAndARestartInDumbMode) {
     run = ctl({"QUIT"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(daemon.process().wait(), 0);
+}
+
+TEST(QelctlWithDaemon, StateWaitIdleAndWatch) {
+    TempDir dir;
+    test::PseudoTerminal port;
+    Daemon daemon(dir, TestModels::lensConfig(dir, port.path(), "serial.delay = 20\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const auto ctl = [&](const std::vector<std::string>& arguments) {
+        return qelctl(at(daemon.port(), arguments));
+    };
+    ToolProcess watch(QELCTL_BINARY, at(daemon.port(), {"watch"}));
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE; zoom: undefined focus: undefined;HELO \n"));
+
+    auto run = ctl({"state", "--json"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    const auto json = JsonValue::parse(run.out);
+    ASSERT_TRUE(json) << run.out;
+    EXPECT_EQ(json->member("model")->text(), "LENS");
+    EXPECT_EQ(json->member("link")->text(), "online");
+    EXPECT_EQ(run.out.back(), '\n');
+    EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 1);
+    run = ctl({"state"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("\nlink: online\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("\nbusy: no\n"), std::string::npos) << run.out;
+
+    // 50 coarse zoom steps at 20 ms each, then the focus reset: the status
+    // printed once the lens is still.
+    const auto start = Clock::now();
+    run = ctl({"-w", "LENSRESET"});
+    EXPECT_GE(Clock::now() - start, 1000ms);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "IDLE; zoom: 0/0 focus: 0/0;HELO \n");
+    port.readQuiet(50ms);
+
+    // The watch saw the reset go by, and sees the daemon go.
+    ASSERT_TRUE(watch.process().waitForOutput("IDLE; zoom: 0/0 focus: 0/0;HELO \n"));
+    EXPECT_NE(watch.output().find(" BUSY; zoom: resetting>0 "), std::string::npos)
+        << watch.output();
+    EXPECT_EQ(daemon.quit(), 0);
+    const std::string gone =
+        "no answer from 127.0.0.1:" + std::to_string(daemon.port()) + " within 2 s\n";
+    ASSERT_TRUE(watch.process().waitForOutput(gone, 10s));
+    ::kill(watch.process().pid(), SIGINT);
+    watch.wait();
+    EXPECT_EQ(watch.errors(), "");
 }
 
 TEST(Tools, VersionAndUsageErrors) {
