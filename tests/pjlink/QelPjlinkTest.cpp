@@ -430,8 +430,9 @@ TEST(QelPjlinkAlone, AnswersErr2WhenTheDaemonRefusesTheArgument) {
 TEST(QelPjlinkAlone, AnswersErr3WhileTheDaemonDoesNotAnswer) {
     TempDir dir;
     const std::string daemon = dir.write(
-        "qel.cfg",
-        "controlchannel = 127.0.0.1:" + std::to_string(test::UdpClient::freePort()) + "\n");
+        "qel.cfg", "controlchannel = 127.0.0.1:" + std::to_string(test::UdpClient::freePort()) +
+                       "\ndefinitionfile = " + TestModels::write(dir, "qel.ccd", model) +
+                       "\nprojector = PJ\n");
     PjlinkProcess pjlink(dir, "pjlink.listen = 127.0.0.1:0\npjlink.qelconfig = " + daemon + "\n");
     ASSERT_NE(pjlink.port(), 0) << pjlink.tool().errors();
     PjlinkClient client(pjlink.port());
@@ -439,6 +440,37 @@ TEST(QelPjlinkAlone, AnswersErr3WhileTheDaemonDoesNotAnswer) {
     EXPECT_EQ(client.ask("%1CLSS ?"), "%1CLSS=1\r");  // from the configuration alone
     EXPECT_EQ(client.ask("%1POWR ?"), "%1POWR=ERR3\r");
     EXPECT_EQ(client.ask("%1ERST ?"), "%1ERST=ERR3\r");
+    EXPECT_EQ(client.ask("%1POWR 1"), "%1POWR=ERR3\r");
+}
+
+TEST(QelPjlinkAlone, TellsUsageAndStartErrorsApart) {
+    TempDir dir;
+    const std::string daemon = dir.write("qel.cfg", "controlchannel = 127.0.0.1:7781\n");
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    };
+    const std::vector<Case> cases = {
+        {{"--bogus"}, 2, "unknown option --bogus"},
+        {{"extra"}, 2, "unexpected argument extra"},
+        {{"-c"}, 2, "needs a value"},
+        {{"-c", dir.file("missing.cfg")}, 1, "config file not found"},
+        {{"-c", dir.write("bad.cfg", "pjlink.qelconfig = " + daemon + "\npjlink.search = 2\n")},
+         1,
+         "pjlink.search must be 0 or 1"},
+        {{"-c", dir.write("nodaemon.cfg", "pjlink.qelconfig = " + dir.file("none.cfg") + "\n")},
+         1,
+         "none.cfg"},
+    };
+    for (const auto& c : cases) {
+        const auto result = ToolProcess::run(QELPJLINK_BINARY, c.arguments);
+        EXPECT_EQ(result.status, c.status) << c.arguments.front();
+        EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+    }
+    const auto version = ToolProcess::run(QELPJLINK_BINARY, {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out, std::string("qel-pjlink ") + ToolVersion::version + "\n");
 }
 
 TEST(QelPjlinkAlone, RefusesToStartOpenToTheNetwork) {
