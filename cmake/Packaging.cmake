@@ -108,6 +108,22 @@ if(TARGET qel-mqtt)
   qel_path_link(qel-mqtt bin)
 endif()
 
+# qel-pjlink, the PJLink front end: a sample configuration kept when
+# edited, its unit (installed, not enabled), its man page and its link on
+# the PATH.
+set(sample_pjlink_config ${PROJECT_SOURCE_DIR}/examples/qel-pjlink.cfg)
+install(CODE "
+  set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-pjlink.cfg\")
+  if(EXISTS \"\${target}\")
+    message(STATUS \"Keeping: \${target}\")
+  else()
+    file(INSTALL \"${sample_pjlink_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+  endif()")
+configure_file(packaging/qel-pjlink.service.in qel-pjlink.service @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/qel-pjlink.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+qel_man_page(qel-pjlink 8)
+qel_path_link(qel-pjlink bin)
+
 # Debian package: qel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qel)
@@ -121,8 +137,9 @@ definition file. It counts the zoom and focus lens steps for absolute lens
 positions, calibration and lens memory slots, and answers STATUS with one
 line. Comes with qelctl (the client), qeldef (the definition file compiler),
 qel-sim (a simulated projector on a pseudo-terminal), qel-web (the control
-panel in the browser) and qel-mqtt (the projector on an MQTT broker, with
-Home Assistant's discovery).")
+panel in the browser), qel-mqtt (the projector on an MQTT broker, with
+Home Assistant's discovery) and qel-pjlink (the projector as a PJLink
+projector).")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${QEL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
