@@ -112,6 +112,9 @@ void LensAxis::handle(const Command& command, LensMotion& motion,
         case LensRole::calibrationEnd:
             endCalibration(hasArgument && n > 0, n, motion, storeTravel);
             break;
+        case LensRole::calibrationCancel:
+            cancelCalibration(motion);
+            break;
         case LensRole::setResetSteps:
             if (!hasArgument) {
                 break;
@@ -223,6 +226,31 @@ void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
     if (storeTravel) {
         storeTravel();
     }
+    reset(0, motion);
+}
+
+// The travel in use before the start comes back as it was; the lens memory
+// file, never written by the start, keeps it too. The reset gives the
+// position back.
+void LensAxis::cancelCalibration(LensMotion& motion) {
+    int kept = 0;
+    {
+        MutexLocker lock(mutex_);
+        if (!calibrating_) {
+            kept = -1;
+        } else {
+            calibrating_ = false;
+            setMaxReduced(max_);
+            kept = max_;
+        }
+    }
+    if (kept < 0) {
+        log_.log("- " + name_ + " calibration cancel refused: not in calibration mode", true);
+        return;
+    }
+    log_.log(
+        "- leaving " + name_ + " calibration mode, travel kept: " + std::to_string(kept) + " steps",
+        true);
     reset(0, motion);
 }
 

@@ -117,6 +117,7 @@ private:
     void startCalibration(LensMotion& motion) EXCLUDES(mutex_);
     void endCalibration(bool explicitInput, int max, LensMotion& motion,
                         const std::function<void()>& storeTravel) EXCLUDES(mutex_);
+    void cancelCalibration(LensMotion& motion) EXCLUDES(mutex_);
     // On the motion's thread: the reset's commands. False when one could not be sent.
     bool driveToEndStop(int steps) EXCLUDES(mutex_);
     // The pattern for the mode after a move in the direction, unless it

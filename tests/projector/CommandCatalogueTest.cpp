@@ -17,7 +17,7 @@ using Names = std::set<std::string>;
 // Every row once: its name and identifier lead back to it, a command line
 // of its name to its id.
 TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
-    ASSERT_EQ(CommandCatalogue::size(), 108u);
+    ASSERT_EQ(CommandCatalogue::size(), 110u);
     Names names;
     Names identifiers;
     std::map<std::string, int> perType;
@@ -34,7 +34,7 @@ TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
         ++perType[CommandCatalogue::typeName(row.argument)];
     }
     EXPECT_EQ(perType,
-              (std::map<std::string, int>{{"", 49}, {"integer", 50}, {"decimal", 8}, {"raw", 1}}));
+              (std::map<std::string, int>{{"", 51}, {"integer", 50}, {"decimal", 8}, {"raw", 1}}));
 
     const std::pair<std::string, std::string> samples[] = {
         {"CMD_POWER_OFF", "OFF"},
@@ -90,11 +90,11 @@ TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
     // Each axis has one command of each role, and the same argument rules.
     const std::pair<Axis, Names> axes[] = {
         {Axis::zoom,
-         {"AZ+", "AZ-", "OVERRIDEZOPOS", "SETZORSTSTEPS", "ZOCALEND", "ZOCALSTART", "ZOOM",
-          "ZOOMRESET", "ZOOMX"}},
+         {"AZ+", "AZ-", "OVERRIDEZOPOS", "SETZORSTSTEPS", "ZOCALCANCEL", "ZOCALEND", "ZOCALSTART",
+          "ZOOM", "ZOOMRESET", "ZOOMX"}},
         {Axis::focus,
-         {"AF+", "AF-", "FOCALEND", "FOCALSTART", "FOCUS", "FOCUSRESET", "FOCUSX", "OVERRIDEFOPOS",
-          "SETFORSTSTEPS"}},
+         {"AF+", "AF-", "FOCALCANCEL", "FOCALEND", "FOCALSTART", "FOCUS", "FOCUSRESET", "FOCUSX",
+          "OVERRIDEFOPOS", "SETFORSTSTEPS"}},
     };
     for (const auto& [axis, expected] : axes) {
         Names names;
@@ -112,7 +112,7 @@ TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
             }
         }
         EXPECT_EQ(names, expected);
-        EXPECT_EQ(roles.size(), 9u);
+        EXPECT_EQ(roles.size(), 10u);
     }
 }
 
