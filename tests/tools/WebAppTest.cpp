@@ -233,8 +233,10 @@ TEST_F(WebAppTest, PanelLabelsAndLog) {
     }
     const auto panel = app.handle(as(browser, request("GET", "/api/panel")));
     EXPECT_NE(panel.body.find(R"("labels":{"2":"Stage left"})"), std::string::npos) << panel.body;
-    EXPECT_NE(panel.body.find(R"({"name":"SHON","type":"","min":0,"max":0,"daemon":false})"),
-              std::string::npos);
+    EXPECT_NE(
+        panel.body.find(
+            R"({"name":"SHON","label":"Shutter on","type":"","min":0,"max":0,"daemon":false,"ranges":[]})"),
+        std::string::npos);
     EXPECT_EQ(panel.body.find(R"("name":"QUIT")"), std::string::npos);
     // A new qel-web finds the label in its file.
     WebApp restarted(config(), model(), "");

@@ -291,9 +291,9 @@ Response WebApp::panel() const {
                  ",\"modelProblem\":" + StatusReply::jsonString(modelProblem_) + ",\"control\":" +
                  StatusReply::jsonString(config_.controlHost + ":" +
                                          std::to_string(config_.controlPort)) +
-                 ",\"login\":" + (config_.loginRequired() ? "true" : "false") + ",\"commands\":" +
-                 catalogue_.toJson() + ",\"buttons\":" + catalogue_.buttonsJson() +
-                 ",\"axes\":" + PanelCatalogue::axesJson() +
+                 ",\"login\":" + (config_.loginRequired() ? "true" : "false") +
+                 ",\"commands\":" + catalogue_.toJson() +
+                 ",\"buttons\":" + catalogue_.buttonsJson() + ",\"axes\":" + catalogue_.axesJson() +
                  ",\"slots\":" + std::to_string(config_.slots) + ",\"labels\":" + labels +
                  ",\"labelsProblem\":" + StatusReply::jsonString(labelsProblem_) +
                  ",\"reduceMax\":{\"zoom\":" + StatusReply::jsonString(config_.zoomReduceMax) +
