@@ -16,6 +16,11 @@ ProjectorLink::ProjectorLink(Projector model, std::unique_ptr<SerialConnector> c
 ProjectorLink::~ProjectorLink() = default;
 
 bool ProjectorLink::send(const Command& command) {
+    std::string failure;
+    return sendReporting(command, failure);
+}
+
+bool ProjectorLink::sendReporting(const Command& command, std::string& failure) {
     if (!model_.hasCommand(command.name())) {
         return true;
     }
@@ -28,11 +33,19 @@ bool ProjectorLink::send(const Command& command) {
                  true);
         return true;
     }
-    return connector_->send(bytes);
+    return connector_->send(bytes, &failure);
 }
 
 bool ProjectorLink::sendRaw(const std::string& bytes) {
     return connector_->send(bytes);
+}
+
+bool ProjectorLink::sendRawReporting(const std::string& bytes, std::string& failure) {
+    return connector_->send(bytes, &failure);
+}
+
+bool ProjectorLink::isStalled() const {
+    return connector_->isStalled();
 }
 
 bool ProjectorLink::isOffline() const {

@@ -35,14 +35,19 @@ std::size_t CommandQueue::dropAndQuit(const std::function<void()>& stopExecuting
         stopExecuting();
     }
     std::size_t dropped;
+    std::deque<Entry> left;
     {
         MutexLocker lock(mutex_);
         dropped = skipped_ + queue_.size();
-        queue_.clear();
-        queue_.push_back(std::move(quit));
+        left.swap(queue_);
+        queue_.push_back(Entry{std::move(quit), {}});
         stopComing(CommandId::quit);
     }
     condition_.notifyOne();  // the queue thread is the only waiter
+    for (const Entry& entry : left) {
+        entry.outcome.settle(Outcome::Kind::dropped,
+                             "dropped command " + entry.command.text() + ": quit pending");
+    }
     return dropped;
 }
 
@@ -50,11 +55,14 @@ void CommandQueue::stopComing(CommandId stop) {
     stopPending_ = stop == CommandId::restart ? "restart pending" : "quit pending";
 }
 
-void CommandQueue::logStopPendingDrop(const Command& command, const std::string& reason) {
-    log_.refuse("[CMDQ] ", "- dropped command " + command.text() + ": " + reason);
+void CommandQueue::logStopPendingDrop(const Command& command, const std::string& reason,
+                                      const Outcome& outcome) {
+    const std::string text = "dropped command " + command.text() + ": " + reason;
+    log_.refuse("[CMDQ] ", "- " + text);
+    outcome.settle(Outcome::Kind::dropped, text);
 }
 
-CommandQueue::Pushed CommandQueue::push(Command command) {
+CommandQueue::Pushed CommandQueue::push(Command command, Outcome outcome) {
     Pushed pushed = Pushed::full;
     std::string report;
     std::string stopReason;
@@ -67,7 +75,7 @@ CommandQueue::Pushed CommandQueue::push(Command command) {
             if (command.info().endsReceiving) {
                 stopComing(command.id());
             }
-            queue_.push_back(std::move(command));
+            queue_.push_back(Entry{std::move(command), std::move(outcome)});
             pushed = Pushed::queued;
             report = dropReport(nullptr);
         } else {
@@ -79,13 +87,16 @@ CommandQueue::Pushed CommandQueue::push(Command command) {
         condition_.notifyOne();  // the queue thread is the only waiter
     }
     if (pushed == Pushed::stopPending) {
-        logStopPendingDrop(command, stopReason);
+        logStopPendingDrop(command, stopReason, outcome);
     }
     logDrops(report);
+    if (pushed == Pushed::full) {
+        outcome.settle(Outcome::Kind::dropped, "queue full, dropped command " + command.text());
+    }
     return pushed;
 }
 
-bool CommandQueue::dropIfStopPending(const Command& command) {
+bool CommandQueue::dropIfStopPending(const Command& command, const Outcome& outcome) {
     std::string reason;
     {
         MutexLocker lock(mutex_);
@@ -94,8 +105,13 @@ bool CommandQueue::dropIfStopPending(const Command& command) {
     if (reason.empty()) {
         return false;
     }
-    logStopPendingDrop(command, reason);
+    logStopPendingDrop(command, reason, outcome);
     return true;
+}
+
+std::string CommandQueue::executing() const {
+    MutexLocker lock(mutex_);
+    return executing_;
 }
 
 std::size_t CommandQueue::discarded() const {
@@ -152,29 +168,36 @@ void CommandQueue::run() {
     }
     Console::line("[CMDQ] start");
     while (running_) {
-        std::optional<Command> command;
+        std::optional<Entry> entry;
         std::string report;
         bool skip = false;
         {
             MutexLocker lock(mutex_);
             condition_.wait(mutex_, [this]() REQUIRES(mutex_) { return !queue_.empty(); });
-            command.emplace(std::move(queue_.front()));
+            entry.emplace(std::move(queue_.front()));
             queue_.pop_front();
             report = dropReport(nullptr);  // the count of a burst that ended
-            if (quitRequested_ && !command->is(CommandId::quit)) {
+            if (quitRequested_ && !entry->command.is(CommandId::quit)) {
                 ++skipped_;
                 skip = true;
+            } else {
+                executing_ = entry->command.text();
             }
         }
         logDrops(report);
         if (skip) {
+            entry->outcome.settle(Outcome::Kind::dropped,
+                                  "dropped command " + entry->command.text() + ": quit pending");
             continue;
         }
         // Shown once the command's bytes are on their way, or before
         // anything else it prints: the port never waits for the console.
-        Console::deferLine("[CMDQ] executing cmd: " + command->text() + " (rcvd from ctrlchan)");
-        execute(*command);
+        Console::deferLine("[CMDQ] executing cmd: " + entry->command.text() +
+                           " (rcvd from ctrlchan)");
+        execute(entry->command, entry->outcome);
         Console::flushDeferred();
+        MutexLocker lock(mutex_);
+        executing_.clear();
     }
     // A burst's count waits for a later push or take; at the end there is none.
     std::string report;
@@ -192,15 +215,24 @@ void CommandQueue::run() {
     }
 }
 
-void CommandQueue::execute(const Command& command) {
+void CommandQueue::execute(const Command& command, const Outcome& outcome) {
     if (executor_ != nullptr) {
         // One command's failure must not end the daemon: it is reported and
         // the next command runs.
         try {
-            executor_->execute(command);
+            executor_->execute(command, outcome);
         } catch (const std::exception& error) {
-            log_.echo("[CMDQ] ", "- " + command.text() + " failed: " + error.what());
+            const std::string text = command.text() + " failed: " + error.what();
+            log_.echo("[CMDQ] ", "- " + text);
+            outcome.settle(Outcome::Kind::failed, text);
         }
+    } else if (command.info().endsReceiving) {
+        outcome.settle(Outcome::Kind::ok);
+    } else if (outcome) {
+        // Dumb mode sends nothing; only one who asks is told, as the log is.
+        const std::string text = "refused command " + command.text() + ": no projector model";
+        log_.log("- " + text, true);
+        outcome.settle(Outcome::Kind::refused, text);
     }
     if (command.is(CommandId::restart)) {
         if (restartCallback_) {

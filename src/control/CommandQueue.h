@@ -10,6 +10,7 @@
 #include "Command.h"
 #include "ConditionVariable.h"
 #include "Mutex.h"
+#include "Outcome.h"
 #include "Thread.h"
 
 namespace qel {
@@ -48,14 +49,20 @@ public:
     };
 
     // Never waits for an executing command. A dropped command is logged
-    // (those of a full queue at most once a second).
-    Pushed push(Command command) EXCLUDES(mutex_);
+    // (those of a full queue at most once a second) and its outcome settled
+    // with the line's text, logged or not; a queued one's goes with it to
+    // the executor.
+    Pushed push(Command command, Outcome outcome = {}) EXCLUDES(mutex_);
 
     // While a stop waits or runs (a "QUIT" or "RESTART" queued, or
     // dropAndQuit), drops the command with the line
     // "- dropped command <text>: restart pending" ("quit pending") and
-    // returns true: for what the channel would carry out at once.
-    bool dropIfStopPending(const Command& command) EXCLUDES(mutex_);
+    // returns true: for what the channel would carry out at once. The
+    // outcome is settled with the line's text.
+    bool dropIfStopPending(const Command& command, const Outcome& outcome = {}) EXCLUDES(mutex_);
+
+    // The display text of the command being carried out, empty when none.
+    std::string executing() const EXCLUDES(mutex_);
 
     // After the thread has ended: the commands that never ran, left behind
     // the last one or taken after a stop request.
@@ -74,9 +81,14 @@ public:
     void start();
     void join() { thread_.join(); }
 
-    void execute(const Command& command);
+    void execute(const Command& command, const Outcome& outcome = {});
 
 private:
+    struct Entry {
+        Command command;
+        Outcome outcome;
+    };
+
     using Clock = std::chrono::steady_clock;
 
     // The text of the drop lines that are due now, at most one drop line a
@@ -85,14 +97,16 @@ private:
     void logDrops(const std::string& report);
     // From now on every command is dropped: the stop command queued.
     void stopComing(CommandId stop) REQUIRES(mutex_);
-    void logStopPendingDrop(const Command& command, const std::string& reason);
+    void logStopPendingDrop(const Command& command, const std::string& reason,
+                            const Outcome& outcome);
     void run() EXCLUDES(mutex_);
 
     CommandExecutor* const executor_;
     Logger& log_;
     mutable Mutex mutex_;
     ConditionVariable condition_;
-    std::deque<Command> queue_ GUARDED_BY(mutex_);
+    std::deque<Entry> queue_ GUARDED_BY(mutex_);
+    std::string executing_ GUARDED_BY(mutex_);
     Clock::time_point lastDropLine_ GUARDED_BY(mutex_){};
     bool dropLogged_ GUARDED_BY(mutex_) = false;
     std::size_t unloggedDrops_ GUARDED_BY(mutex_) = 0;

@@ -12,10 +12,13 @@
 #include "Console.h"
 #include "DatagramLines.h"
 #include "Logger.h"
+#include "ReplyOrder.h"
 #include "RetryOnInterrupt.h"
 #include "SenderAllowList.h"
 #include "Status.h"
 #include "StringUtil.h"
+#include "TaggedLine.h"
+#include "TaggedReply.h"
 
 namespace qel {
 
@@ -44,8 +47,9 @@ std::string ControlChannelListener::tag() const {
 void ControlChannelListener::close() {
     running_ = false;
     if (descriptor() >= 0) {
-        // A blocked receive returns at once on a socket that is shut down.
-        ::shutdown(descriptor(), SHUT_RDWR);
+        // A blocked receive returns at once on a socket that is shut down;
+        // the sending side stays, for the outcomes still to come.
+        ::shutdown(descriptor(), SHUT_RD);
     }
     thread_.join();
     Listener::close();
@@ -149,23 +153,48 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
     int replies = 0;
     int ignoredStatus = 0;
     int unknown = 0;
-    for (const std::string& line : DatagramLines::split(text)) {
-        Command command(line);
+    const std::vector<std::string> lines = DatagramLines::split(text);
+    std::shared_ptr<ReplyOrder> order;  // made for the first tagged line
+    for (auto line = lines.begin(); line != lines.end(); ++line) {
+        const std::optional<TaggedLine> tagged = TaggedLine::parse(*line);
+        const std::string& commandLine = tagged ? tagged->command() : *line;
+        if (tagged && !order) {
+            order = std::make_shared<ReplyOrder>(replySocket(), sender);
+        }
+        const std::size_t place = tagged ? order->next() : 0;
+        // Made once, where it is settled: one that goes unsettled reports a drop.
+        const auto outcome = [&] {
+            return tagged ? Outcome(std::make_shared<TaggedReply>(order, place, tagged->tag()))
+                          : Outcome();
+        };
+        Command command(commandLine);
         if (!command.isValid()) {
+            const std::string reason =
+                "unknown command (\"" + StringUtil::escape(commandLine) + "\")";
             if (++unknown <= maxUnknownLogged) {
-                log_.refuse(tag() + " ",
-                            source + " unknown command (\"" + StringUtil::escape(line) + "\")");
+                log_.refuse(tag() + " ", source + " " + reason);
             }
+            outcome().settle(Outcome::Kind::refused, reason);
         } else if (command.is(CommandId::status)) {
             if (replies < maxStatusReplies) {
                 ++replies;
-                send(sender, status_.reply());
+                if (tagged) {
+                    order->deliver(place, "@" + tagged->tag() + " " + status_.reply());
+                } else {
+                    send(sender, status_.reply());
+                }
             } else {
                 ++ignoredStatus;
+                outcome().settle(
+                    Outcome::Kind::refused,
+                    "at most " + std::to_string(maxStatusReplies) + " replies per datagram");
             }
         } else if (command.info().performer == Performer::channel) {
-            if (command.is(CommandId::clearFlags) && !commandQueue_.dropIfStopPending(command)) {
+            const Outcome answer = outcome();
+            if (command.is(CommandId::clearFlags) &&
+                !commandQueue_.dropIfStopPending(command, answer)) {
                 status_.clearFlags();
+                answer.settle(Outcome::Kind::ok);
             }
         } else {
             // The line takes its place in the log before the push, so that
@@ -174,15 +203,29 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
             // the queue thread can start on it meanwhile. A command dropped
             // because a stop waits gets the queue's line instead.
             const bool endsReceiving = command.info().endsReceiving;
+            const CommandId id = command.id();
             const std::string receivedLine = source + " cmd=" + command.text();
             Logger::Place place(log_);
-            const CommandQueue::Pushed pushed = commandQueue_.push(std::move(command));
+            const CommandQueue::Pushed pushed = commandQueue_.push(std::move(command), outcome());
             if (pushed != CommandQueue::Pushed::stopPending) {
                 place.write("", receivedLine, true);
             }
             // The rest of the datagram is not taken: the daemon stops or
             // restarts. A stop command dropped by a full queue is not one.
+            // Who asked is told; the log stays as it was without a tag.
             if (pushed == CommandQueue::Pushed::queued && endsReceiving) {
+                const std::string why = id == CommandId::restart ? "restart" : "quit";
+                for (++line; line != lines.end(); ++line) {
+                    if (const auto rest = TaggedLine::parse(*line)) {
+                        order = order ? order : std::make_shared<ReplyOrder>(replySocket(), sender);
+                        order->deliver(
+                            order->next(),
+                            TaggedReply::text(
+                                rest->tag(), {Outcome::Kind::dropped,
+                                              "dropped command " + Command(rest->command()).text() +
+                                                  ": " + why + " pending"}));
+                    }
+                }
                 break;
             }
         }

@@ -12,6 +12,7 @@
 #include "ConfigFile.h"
 #include "Console.h"
 #include "Logger.h"
+#include "ReplySocket.h"
 #include "StringUtil.h"
 
 namespace qel {
@@ -118,6 +119,7 @@ Listener::Listener(const std::string& interface, Logger& log) {
     const int port = endpoint.port;
 
     fd_ = bound(socketAddress, interface);
+    replySocket_ = std::make_shared<ReplySocket>(fd_.get());
 
     // The address bytes last first, as the number reads in memory on the board.
     const auto* bytes = reinterpret_cast<const unsigned char*>(&socketAddress.sin_addr);

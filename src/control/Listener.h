@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 namespace qel {
 
 class Logger;
+class ReplySocket;
 
 // One IPv4 UDP socket bound to a control-channel interface given as
 // "address:port" ("*" for every local address). Receiving is the
@@ -46,11 +48,15 @@ public:
     // -1 once closed.
     int descriptor() const { return fd_.get(); }
 
+    // The socket for replies that may come after the close, from any thread.
+    const std::shared_ptr<const ReplySocket>& replySocket() const { return replySocket_; }
+
     // The port the socket is bound to (the system's choice for port 0).
     int boundPort() const;
 
 private:
     UniqueFd fd_;
+    std::shared_ptr<const ReplySocket> replySocket_;
 };
 
 }  // namespace qel

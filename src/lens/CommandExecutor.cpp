@@ -42,22 +42,30 @@ void CommandExecutor::stop() {
 }
 
 template <typename Action>
-void CommandExecutor::writingLensMemory(Action action) {
+Outcome::Result CommandExecutor::writingLensMemory(Action action) {
     try {
-        action();
+        return action();
     } catch (const std::runtime_error& error) {
         log_.log(std::string("- ") + error.what(), true);
+        return {Outcome::Kind::failed, error.what()};
     }
 }
 
-void CommandExecutor::sendRaw(const std::string& hex) {
+Outcome::Result CommandExecutor::sendRaw(const std::string& hex) {
     // Pairs of hex digits, an odd last digit alone; each the low 8 bits of its value.
     std::string bytes;
     for (std::size_t i = 0; i < hex.size(); i += 2) {
         const std::string pair = hex.substr(i, 2);
         bytes += static_cast<char>(std::strtol(pair.c_str(), nullptr, 16) & 0xff);
     }
-    sink_.sendRaw(bytes);
+    std::string failure;
+    if (sink_.sendRawReporting(bytes, failure)) {
+        return {};
+    }
+    if (failure.empty()) {
+        return {Outcome::Kind::dropped, "dropped command RAW: serial device offline"};
+    }
+    return {Outcome::Kind::failed, failure};
 }
 
 bool CommandExecutor::sendsBytes(const Command& command) const {
@@ -65,11 +73,12 @@ bool CommandExecutor::sendsBytes(const Command& command) const {
     return info.sendsBytes && (info.performer != Performer::projector || sink_.defines(info.id));
 }
 
-void CommandExecutor::execute(const Command& command) {
+void CommandExecutor::execute(const Command& command, const Outcome& outcome) {
     // Every target change comes through here: the lens motion wakes for a
     // pending move once the command is done, also when it failed.
+    std::optional<Outcome::Result> result;
     try {
-        dispatch(command);
+        result = dispatch(command, outcome);
     } catch (...) {
         if (zoom_.hasPendingMove() || focus_.hasPendingMove()) {
             motion_.wake();
@@ -79,34 +88,52 @@ void CommandExecutor::execute(const Command& command) {
     if (zoom_.hasPendingMove() || focus_.hasPendingMove()) {
         motion_.wake();
     }
+    if (result) {
+        outcome.settle(*result);
+    }
 }
 
-std::string CommandExecutor::refusal(const Command& command) const {
+std::string CommandExecutor::refusal(const Command& command, bool strict) const {
     const CommandInfo& info = command.info();
     if (info.performer == Performer::projector) {
+        if (strict && !sink_.defines(info.id)) {
+            return "the projector model has no such command";
+        }
         return sink_.refusal(command);
     }
-    // The daemon's own and the lens commands do without a missing argument.
+    // The daemon's own and the lens commands do without a missing argument,
+    // but one who waits for the outcome is told.
+    if (strict) {
+        return command.missingArgument(info.minArguments);
+    }
     return command.malformedArgument(info.maxArguments);
 }
 
-void CommandExecutor::dispatch(const Command& command) {
+std::optional<Outcome::Result> CommandExecutor::dispatch(const Command& command,
+                                                         const Outcome& outcome) {
     // Bytes with a field missing or filled by the wrong word would set the
     // projector to what nobody asked for.
-    if (const std::string reason = refusal(command); !reason.empty()) {
-        log_.log("- refused command " + command.text() + ": " + reason, true);
-        return;
+    std::string reason = refusal(command, false);
+    if (reason.empty() && outcome) {
+        reason = refusal(command, true);
+    }
+    if (!reason.empty()) {
+        const std::string text = "refused command " + command.text() + ": " + reason;
+        log_.log("- " + text, true);
+        return Outcome::Result{Outcome::Kind::refused, text};
     }
     // Nothing waits for the device: a shutter command carried out minutes
     // later would be wrong.
     if (sink_.isOffline() && sendsBytes(command)) {
-        log_.log("- dropped command " + command.text() + ": serial device offline", true);
-        return;
+        const std::string text = "dropped command " + command.text() + ": serial device offline";
+        log_.log("- " + text, true);
+        return Outcome::Result{Outcome::Kind::dropped, text};
     }
     const auto& arguments = command.arguments();
     const bool hasArgument = !arguments.empty();
     const auto n = [&] { return std::stoi(arguments.front()); };
 
+    Outcome::Result result;
     switch (command.id()) {
         case CommandId::quit:
         case CommandId::restart:
@@ -118,69 +145,112 @@ void CommandExecutor::dispatch(const Command& command) {
             }
             if (const std::string fault = command.rangeFault(n()); !fault.empty()) {
                 log_.log(fault, true);
+                result = {Outcome::Kind::refused, fault.substr(2)};  // without its "- "
             } else {
                 sink_.setDelay(n());
             }
             break;
         case CommandId::raw:
             if (hasArgument) {
-                sendRaw(arguments.front());
+                result = sendRaw(arguments.front());
             }
             break;
         case CommandId::clearMemory:
-            writingLensMemory([&] { memory_.clearSlots(); });
+            result = writingLensMemory([&] {
+                memory_.clearSlots();
+                return Outcome::Result{};
+            });
             break;
         case CommandId::saveMemory:
             if (hasArgument) {
-                writingLensMemory([&] { memory_.saveSlot(n()); });
+                result = writingLensMemory([&] {
+                    const std::string refused = memory_.saveSlot(n());
+                    return refused.empty() ? Outcome::Result{}
+                                           : Outcome::Result{Outcome::Kind::refused, refused};
+                });
             }
             break;
         case CommandId::loadMemory:
             if (hasArgument) {
-                loadSlot(n());
+                return loadSlot(n(), outcome);
             }
             break;
-        case CommandId::lensReset:
+        case CommandId::lensReset: {
             zoom_.prepareReset();
             focus_.prepareReset();
-            zoom_.reset(0, motion_);
-            focus_.reset(0, motion_);
+            Outcome::Result zoomResult;
+            zoom_.reset(0, motion_, &zoomResult);
+            focus_.reset(0, motion_, &result);
+            if (zoomResult.kind != Outcome::Kind::ok) {
+                result = zoomResult;
+            }
             break;
+        }
         default:
             switch (command.info().performer) {
-                case Performer::lens:
+                case Performer::lens: {
                     // A calibration's end stores the new travel before the
                     // axis resets onto it; a lens memory that cannot be
                     // written does not keep it from the reset.
-                    (command.info().axis == Axis::zoom ? zoom_ : focus_)
-                        .handle(command, motion_, [this] {
-                            try {
-                                memory_.write();
-                            } catch (const std::exception& error) {
-                                log_.log(std::string("- ") + error.what(), true);
-                            }
-                        });
+                    LensAxis& axis = command.info().axis == Axis::zoom ? zoom_ : focus_;
+                    result = axis.handle(command, motion_, [this] {
+                        try {
+                            memory_.write();
+                        } catch (const std::exception& error) {
+                            log_.log(std::string("- ") + error.what(), true);
+                        }
+                    });
+                    const LensRole role = command.info().role;
+                    if (result.kind == Outcome::Kind::ok &&
+                        (role == LensRole::absolute || role == LensRole::absoluteSteps ||
+                         role == LensRole::stepPlus || role == LensRole::stepMinus)) {
+                        // Answered once the axis is at rest at its target.
+                        axis.awaitTarget(outcome);
+                        return std::nullopt;
+                    }
                     break;
-                case Performer::projector:
-                    sink_.send(command);
+                }
+                case Performer::projector: {
+                    std::string failure;
+                    if (!sink_.sendReporting(command, failure)) {
+                        result = failure.empty()
+                                     ? Outcome::Result{Outcome::Kind::dropped,
+                                                       "dropped command " + command.text() +
+                                                           ": serial device offline"}
+                                     : Outcome::Result{Outcome::Kind::failed, failure};
+                    }
                     break;
+                }
                 case Performer::channel:
                 case Performer::daemon:
                     break;  // answered by the control channel; the daemon's own are above
             }
             break;
     }
+    return result;
 }
 
-void CommandExecutor::loadSlot(int slot) {
+std::optional<Outcome::Result> CommandExecutor::loadSlot(int slot, const Outcome& outcome) {
     if (!memory_.hasSlot(slot)) {
-        log_.log("- could not load memory slot " + std::to_string(slot) + ", no position data",
-                 true);
-        return;
+        const std::string text =
+            "could not load memory slot " + std::to_string(slot) + ", no position data";
+        log_.log("- " + text, true);
+        return Outcome::Result{Outcome::Kind::refused, text};
     }
     const auto [focusPosition, zoomPosition] = memory_.slot(slot);
-    zoom_.moveToStored(zoomPosition, motion_);
-    focus_.moveToStored(focusPosition, motion_);
+    const auto [zoomDone, focusDone] = Outcome::both(outcome);
+    const Outcome::Result zoomResult = zoom_.moveToStored(zoomPosition, motion_);
+    const Outcome::Result focusResult = focus_.moveToStored(focusPosition, motion_);
+    // Settled before the parts go, whose drop would come first otherwise.
+    for (const Outcome::Result* result : {&zoomResult, &focusResult}) {
+        if (result->kind != Outcome::Kind::ok) {
+            outcome.settle(*result);
+            return std::nullopt;
+        }
+    }
+    zoom_.awaitTarget(zoomDone);
+    focus_.awaitTarget(focusDone);
+    return std::nullopt;
 }
 
 }  // namespace qel

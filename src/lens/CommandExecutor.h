@@ -1,10 +1,12 @@
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "LensAxis.h"
 #include "LensMemory.h"
 #include "LensMotion.h"
+#include "Outcome.h"
 
 namespace qel {
 
@@ -35,8 +37,11 @@ public:
     void start() { motion_.start(); }
     void join() { motion_.join(); }
 
-    // One command, to its end; on the command queue's thread.
-    void execute(const Command& command);
+    // One command, to its end; on the command queue's thread. The outcome
+    // is settled when it is known: here, or by an axis once a move it
+    // started has come to its end. For one with an outcome a missing
+    // argument is refused too, as is a command the model lacks, with a line.
+    void execute(const Command& command, const Outcome& outcome = {});
 
     // While the device was away the lens may have been moved, or steps
     // lost: the counts are no longer to be trusted, and both axes forget
@@ -53,21 +58,24 @@ public:
     // The axes the status reply reports.
     const LensAxis& zoom() const { return zoom_; }
     const LensAxis& focus() const { return focus_; }
+    const LensMemory& memory() const { return memory_; }
 
 private:
-    void dispatch(const Command& command);
+    // What became of it; none when an axis settles the outcome later.
+    std::optional<Outcome::Result> dispatch(const Command& command, const Outcome& outcome);
     // Why the command is not carried out: an argument it needs that is
-    // missing or malformed; empty when it is carried out.
-    std::string refusal(const Command& command) const;
-    void sendRaw(const std::string& hex);
-    void loadSlot(int slot);
+    // malformed, or, with strict, missing, or a command the model lacks;
+    // empty when it is carried out.
+    std::string refusal(const Command& command, bool strict) const;
+    Outcome::Result sendRaw(const std::string& hex);
+    std::optional<Outcome::Result> loadSlot(int slot, const Outcome& outcome);
     // Whether the command would write to the port: what is dropped while the
     // serial device is offline.
     bool sendsBytes(const Command& command) const;
     // The lens memory file may fail to be written; that is reported and the
     // change stays in memory.
     template <typename Action>
-    void writingLensMemory(Action action);
+    Outcome::Result writingLensMemory(Action action);
     // Every axis' pending move, zoom first: a round of the lens motion.
     void moves();
 

@@ -73,15 +73,28 @@ void LensAxis::setMaxReduced(int max) {
     maxReduced_ = std::max(reduce(max), min_);
 }
 
-bool LensAxis::send(CommandId id) {
-    return sink_.send(Command(id));
+bool LensAxis::send(CommandId id, std::string* failure) {
+    std::string fault;
+    const bool sent = sink_.sendReporting(Command(id), fault);
+    if (failure != nullptr) {
+        *failure = fault;
+    }
+    return sent;
 }
 
-void LensAxis::handle(const Command& command, LensMotion& motion,
-                      const std::function<void()>& storeTravel) {
-    if (!command.isValid() || command.info().axis != axis_) {
-        return;  // before reading an argument: others may carry decimals
+Outcome::Result LensAxis::sendFault(const std::string& failure, const std::string& what) {
+    if (failure.empty()) {
+        return {Outcome::Kind::dropped, "dropped command " + what + ": serial device offline"};
     }
+    return {Outcome::Kind::failed, failure};
+}
+
+Outcome::Result LensAxis::handle(const Command& command, LensMotion& motion,
+                                 const std::function<void()>& storeTravel) {
+    if (!command.isValid() || command.info().axis != axis_) {
+        return {};  // before reading an argument: others may carry decimals
+    }
+    Outcome::Result result;
     const bool hasArgument = !command.arguments().empty();
     // The catalogue admits only integers that fit for these commands.
     const int n = hasArgument ? std::stoi(command.arguments().front()) : 0;
@@ -94,26 +107,26 @@ void LensAxis::handle(const Command& command, LensMotion& motion,
                     MutexLocker lock(mutex_);
                     steps = static_cast<double>(maxReduced_) * (1.0 / 65536) * n;
                 }
-                moveToSteps(roundToInt(steps), motion);
+                result = moveToSteps(roundToInt(steps), motion);
             }
             break;
         case LensRole::absoluteSteps:
             if (hasArgument) {
-                moveToSteps(n, motion);
+                result = moveToSteps(n, motion);
             }
             break;
         case LensRole::stepPlus:
         case LensRole::stepMinus:
-            step(command, motion);
+            result = step(command, motion);
             break;
         case LensRole::calibrationStart:
-            startCalibration(motion);
+            result = startCalibration(motion);
             break;
         case LensRole::calibrationEnd:
-            endCalibration(hasArgument && n > 0, n, motion, storeTravel);
+            result = endCalibration(hasArgument && n > 0, n, motion, storeTravel);
             break;
         case LensRole::calibrationCancel:
-            cancelCalibration(motion);
+            result = cancelCalibration(motion);
             break;
         case LensRole::setResetSteps:
             if (!hasArgument) {
@@ -121,13 +134,14 @@ void LensAxis::handle(const Command& command, LensMotion& motion,
             }
             if (const std::string fault = command.rangeFault(n); !fault.empty()) {
                 log_.log(fault, true);
+                result = {Outcome::Kind::refused, fault.substr(2)};  // without its "- "
             } else {
                 MutexLocker lock(mutex_);
                 resetSteps_ = n;
             }
             break;
         case LensRole::reset:
-            reset(0, motion);
+            reset(0, motion, &result);
             break;
         case LensRole::overridePosition: {
             MutexLocker lock(mutex_);
@@ -140,17 +154,70 @@ void LensAxis::handle(const Command& command, LensMotion& motion,
         case LensRole::none:
             break;
     }
+    settleWaiters();  // a target may have changed under a waiting move
+    return result;
+}
+
+void LensAxis::awaitTarget(const Outcome& outcome) {
+    if (!outcome) {
+        return;
+    }
+    {
+        MutexLocker lock(mutex_);
+        stepFault_.reset();  // settled with the waiters of its move
+        waiters_.push_back(Waiter{target_, outcome});
+    }
+    settleWaiters();
+}
+
+void LensAxis::settleWaiters() {
+    std::vector<std::pair<Outcome, Outcome::Result>> settled;
+    {
+        MutexLocker lock(mutex_);
+        if (waiters_.empty()) {
+            return;
+        }
+        const bool pending = referenced_ && enabled_ && target_ != position_;
+        const bool atRest = !resetting_ && !moving_ && !pending;
+        for (auto it = waiters_.begin(); it != waiters_.end();) {
+            const bool reached = atRest && position_ == it->target && it->target == target_;
+            if (!reached && it->target == target_ && !atRest) {
+                ++it;
+                continue;
+            }
+            Outcome::Result result;
+            if (!reached) {
+                if (stepFault_) {
+                    result = *stepFault_;
+                } else {
+                    result.kind = Outcome::Kind::dropped;
+                    result.reason = "absolute " + name_ + ": move to position " +
+                                    std::to_string(it->target) + " cut short, " +
+                                    (position_ == -1 ? std::string("position unknown")
+                                                     : "at position " + std::to_string(position_));
+                }
+            }
+            settled.emplace_back(it->outcome, result);
+            it = waiters_.erase(it);
+        }
+    }
+    for (const auto& [outcome, result] : settled) {
+        if (result.kind == Outcome::Kind::dropped) {
+            log_.log("- " + result.reason, true);
+        }
+        outcome.settle(result);
+    }
 }
 
 // Referenced, a step moves the target, and the next round of moves takes
 // it; otherwise it goes to the projector as it is, counted while calibrating.
-void LensAxis::step(const Command& command, LensMotion& motion) {
+Outcome::Result LensAxis::step(const Command& command, LensMotion& motion) {
     const bool plus = command.info().role == LensRole::stepPlus;
     {
         MutexLocker lock(mutex_);
         if (referenced_) {
             target_ = clamp(static_cast<long long>(target_) + (plus ? 1 : -1));
-            return;
+            return {};
         }
         if (calibrating_ && plus && position_ < INT_MAX) {
             ++position_;
@@ -158,14 +225,17 @@ void LensAxis::step(const Command& command, LensMotion& motion) {
             --position_;
         }
     }
+    Outcome::Result result;
     motion.carryOut(*this, [&] {
-        if (isEnabled()) {
-            sink_.send(command);
+        std::string failure;
+        if (isEnabled() && !sink_.sendReporting(command, failure)) {
+            result = sendFault(failure, command.text());
         }
     });
+    return result;
 }
 
-void LensAxis::startCalibration(LensMotion& motion) {
+Outcome::Result LensAxis::startCalibration(LensMotion& motion) {
     std::string refusal;
     {
         // Counting starts at the end stop: without a reset there is none.
@@ -175,8 +245,9 @@ void LensAxis::startCalibration(LensMotion& motion) {
         }
     }
     if (!refusal.empty()) {
-        log_.log("- " + name_ + " calibration refused: " + refusal, true);
-        return;
+        const std::string text = name_ + " calibration refused: " + refusal;
+        log_.log("- " + text, true);
+        return {Outcome::Kind::refused, text};
     }
     log_.log("- entering " + name_ + " calibration mode", true);
     {
@@ -184,15 +255,17 @@ void LensAxis::startCalibration(LensMotion& motion) {
         calibrating_ = true;
         referenced_ = false;
     }
-    if (reset(0, motion)) {
+    Outcome::Result result;
+    if (reset(0, motion, &result)) {
         MutexLocker lock(mutex_);
         min_ = position_;
         maxReduced_ = position_;
     }
+    return result;
 }
 
-void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
-                              const std::function<void()>& storeTravel) {
+Outcome::Result LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
+                                         const std::function<void()>& storeTravel) {
     int newMax = 0;
     std::string refusal;
     {
@@ -217,8 +290,9 @@ void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
         }
     }
     if (!refusal.empty()) {
-        log_.log("- " + name_ + " calibration end refused: " + refusal, true);
-        return;
+        const std::string text = name_ + " calibration end refused: " + refusal;
+        log_.log("- " + text, true);
+        return {Outcome::Kind::refused, text};
     }
     log_.log("- exiting " + name_ + " calibration mode, new max: " + std::to_string(newMax) +
                  " steps " + (explicitInput ? "(explicit input)" : "(determined by advancing)"),
@@ -226,13 +300,15 @@ void LensAxis::endCalibration(bool explicitInput, int max, LensMotion& motion,
     if (storeTravel) {
         storeTravel();
     }
-    reset(0, motion);
+    Outcome::Result result;
+    reset(0, motion, &result);
+    return result;
 }
 
 // The travel in use before the start comes back as it was; the lens memory
 // file, never written by the start, keeps it too. The reset gives the
 // position back.
-void LensAxis::cancelCalibration(LensMotion& motion) {
+Outcome::Result LensAxis::cancelCalibration(LensMotion& motion) {
     int kept = 0;
     {
         MutexLocker lock(mutex_);
@@ -245,27 +321,32 @@ void LensAxis::cancelCalibration(LensMotion& motion) {
         }
     }
     if (kept < 0) {
-        log_.log("- " + name_ + " calibration cancel refused: not in calibration mode", true);
-        return;
+        const std::string text = name_ + " calibration cancel refused: not in calibration mode";
+        log_.log("- " + text, true);
+        return {Outcome::Kind::refused, text};
     }
     log_.log(
         "- leaving " + name_ + " calibration mode, travel kept: " + std::to_string(kept) + " steps",
         true);
-    reset(0, motion);
+    Outcome::Result result;
+    reset(0, motion, &result);
+    return result;
 }
 
-void LensAxis::moveToSteps(int steps, LensMotion& motion) {
+Outcome::Result LensAxis::moveToSteps(int steps, LensMotion& motion) {
     {
         MutexLocker lock(mutex_);
         if (referenced_ || min_ == maxReduced_) {
             target_ = clamp(steps);
-            return;
+            return {};
         }
     }
-    reset(steps, motion);
+    Outcome::Result result;
+    reset(steps, motion, &result);
+    return result;
 }
 
-bool LensAxis::reset(int afterReset, LensMotion& motion) {
+bool LensAxis::reset(int afterReset, LensMotion& motion, Outcome::Result* why) {
     int steps;
     {
         MutexLocker lock(mutex_);
@@ -274,23 +355,31 @@ bool LensAxis::reset(int afterReset, LensMotion& motion) {
         steps = resetSteps_;
     }
     bool reached = false;
-    motion.carryOut(*this, [&] { reached = driveToEndStop(steps); });
+    Outcome::Result result;
+    motion.carryOut(*this, [&] { reached = driveToEndStop(steps, result); });
+    if (why != nullptr) {
+        *why = result;
+    }
+    settleWaiters();
     return reached;
 }
 
-bool LensAxis::driveToEndStop(int steps) {
+bool LensAxis::driveToEndStop(int steps, Outcome::Result& why) {
     if (!isEnabled()) {
         // A daemon that is ending starts no reset; the axis may already
         // have been left short of its end stop by the one before.
         MutexLocker lock(mutex_);
         resetting_ = false;
         forgetPositionLocked();
+        why = {Outcome::Kind::dropped, name_ + " reset not done: the daemon stops"};
         return false;
     }
     bool sent = true;
+    std::string failure;
+    CommandId sending = reset_;
     if (sink_.defines(reset_)) {
         flags_.setHelo();
-        sent = send(reset_);
+        sent = send(reset_, &failure);
     } else if (!resetStep_) {
         log_.log("  " + name_ + " reset not possible, no supported command?!", true);
         MutexLocker lock(mutex_);
@@ -306,14 +395,16 @@ bool LensAxis::driveToEndStop(int steps) {
         log_.log("- resetting absolute " + name_ + " (" + std::to_string(steps) + " fast steps)",
                  true);
         flags_.setHelo();
+        sending = *resetStep_;
         for (int i = 0; i < steps && sent; ++i) {
             if (!isEnabled()) {
                 // The daemon is ending: the rest of a long reset is not waited for.
                 Console::line("  " + name_ + " reset stopped.");
                 sent = false;
+                failure = name_ + " reset stopped: the daemon stops";
                 break;
             }
-            sent = send(*resetStep_);
+            sent = send(*resetStep_, &failure);
         }
         if (sent) {
             Console::line("  " + name_ + " reset done.");
@@ -324,6 +415,7 @@ bool LensAxis::driveToEndStop(int steps) {
     if (!sent) {
         // Somewhere between where it was and the end stop.
         forgetPositionLocked();
+        why = sendFault(failure, CommandCatalogue::info(sending).name);
         return false;
     }
     target_ = resetTarget_;
@@ -349,13 +441,19 @@ bool LensAxis::isEnabled() const {
 }
 
 void LensAxis::stop() {
-    MutexLocker lock(mutex_);
-    enabled_ = false;
+    {
+        MutexLocker lock(mutex_);
+        enabled_ = false;
+    }
+    settleWaiters();
 }
 
 void LensAxis::forgetPosition() {
-    MutexLocker lock(mutex_);
-    forgetPositionLocked();
+    {
+        MutexLocker lock(mutex_);
+        forgetPositionLocked();
+    }
+    settleWaiters();
 }
 
 void LensAxis::forgetPositionLocked() {
@@ -365,19 +463,36 @@ void LensAxis::forgetPositionLocked() {
     calibrating_ = false;
 }
 
-void LensAxis::moveToStored(int storedPosition, LensMotion& motion) {
+Outcome::Result LensAxis::moveToStored(int storedPosition, LensMotion& motion) {
     {
         MutexLocker lock(mutex_);
         if (resetOnLoadMem_) {
             if (target_ == clamp(storedPosition)) {
-                return;
+                return {};
             }
         } else if (position_ != -1 && target_ != -1) {
             target_ = clamp(storedPosition);
-            return;
+            return {};
         }
     }
-    reset(storedPosition, motion);
+    Outcome::Result result;
+    reset(storedPosition, motion, &result);
+    settleWaiters();
+    return result;
+}
+
+LensAxis::Snapshot LensAxis::snapshot() const {
+    MutexLocker lock(mutex_);
+    Snapshot shot;
+    shot.position = position_;
+    shot.max = max_;
+    shot.maxReduced = maxReduced_;
+    shot.min = min_;
+    shot.target = target_;
+    shot.moving = moving_ || (referenced_ && enabled_ && !resetting_ && target_ != position_);
+    shot.resetting = resetting_;
+    shot.calibrating = calibrating_;
+    return shot;
 }
 
 std::optional<LensAxis::Step> LensAxis::nextStep(int& announcedTarget) {
@@ -399,6 +514,11 @@ std::optional<LensAxis::Step> LensAxis::nextStep(int& announcedTarget) {
 }
 
 void LensAxis::runMove(LensMotion& motion) {
+    runSteps(motion);
+    settleWaiters();
+}
+
+void LensAxis::runSteps(LensMotion& motion) {
     std::optional<Step> step;
     int announcedTarget;
     {
@@ -411,6 +531,9 @@ void LensAxis::runMove(LensMotion& motion) {
         }
         announcedTarget = target_;
         step = nextStep(announcedTarget);
+        if (step) {
+            stepFault_.reset();
+        }
     }
     int direction = 0;
     while (step) {
@@ -419,10 +542,15 @@ void LensAxis::runMove(LensMotion& motion) {
             flags_.setHelo();
             log_.log(step->announcement, true);
         }
-        const bool sent = send(direction > 0 ? plus_ : minus_);
+        const CommandId sending = direction > 0 ? plus_ : minus_;
+        std::string failure;
+        const bool sent = send(sending, &failure);
         // A motion of the other axis waits no longer than this step.
         motion.yieldTo(*this);
         MutexLocker lock(mutex_);
+        if (!sent) {
+            stepFault_ = sendFault(failure, CommandCatalogue::info(sending).name);
+        }
         if (!sent && referenced_) {
             // The step's bytes were dropped: the lens stayed, and the move
             // ends rather than trying the line on every round.

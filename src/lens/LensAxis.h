@@ -3,9 +3,11 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "CommandCatalogue.h"
 #include "Mutex.h"
+#include "Outcome.h"
 
 namespace qel {
 
@@ -40,26 +42,49 @@ public:
     // Carries out a command of this axis, to its end: a reset or a step it
     // needs goes out on the motion's thread, a move to a target is left to
     // it. At the end of a calibration storeTravel runs after the new travel
-    // is set and before the reset onto it.
-    void handle(const Command& command, LensMotion& motion,
-                const std::function<void()>& storeTravel = {}) EXCLUDES(mutex_);
+    // is set and before the reset onto it. What became of it: refused with
+    // the line logged, failed or dropped when a reset's bytes did not go
+    // out, else ok (a move left to the motion's thread included).
+    Outcome::Result handle(const Command& command, LensMotion& motion,
+                           const std::function<void()>& storeTravel = {}) EXCLUDES(mutex_);
+
+    // Settles the outcome once the axis is at rest: ok at the target it has
+    // now, dropped (with a line) when the target changes or the move ends
+    // short of it, failed when a step's bytes failed.
+    void awaitTarget(const Outcome& outcome) EXCLUDES(mutex_);
 
     // Drives to the end stop; afterwards the position is 0 and the target
     // the clamped afterReset, which the next round of moves goes to. Without
     // a reset command, or with 0 reset steps, nothing is sent and the count
     // stays. When a command of the reset cannot be sent, the position
     // becomes undefined and the result is false.
-    bool reset(int afterReset, LensMotion& motion) EXCLUDES(mutex_);
+    // Why a reset that was not done ended, in why (the log's text).
+    bool reset(int afterReset, LensMotion& motion, Outcome::Result* why = nullptr) EXCLUDES(mutex_);
 
     // Shows the axis as resetting before its reset runs.
     void prepareReset() EXCLUDES(mutex_);
 
-    // Goes to a position read from a lens memory slot.
-    void moveToStored(int storedPosition, LensMotion& motion) EXCLUDES(mutex_);
+    // Goes to a position read from a lens memory slot; not ok when the
+    // reset it needs was not done.
+    Outcome::Result moveToStored(int storedPosition, LensMotion& motion) EXCLUDES(mutex_);
 
     // On the motion's thread: carries out a pending absolute move, one step
     // command per step, then the lock-in.
     void runMove(LensMotion& motion) EXCLUDES(mutex_);
+
+    // What a status report shows of the axis, read at one moment; -1 for
+    // what is unknown.
+    struct Snapshot {
+        int position = -1;
+        int max = -1;
+        int maxReduced = -1;
+        int min = -1;
+        int target = -1;
+        bool moving = false;  // a move pending or under way
+        bool resetting = false;
+        bool calibrating = false;
+    };
+    Snapshot snapshot() const EXCLUDES(mutex_);
 
     // Whether runMove has a move to carry out.
     bool hasPendingMove() const EXCLUDES(mutex_);
@@ -112,19 +137,25 @@ private:
     int clamp(long long value) const REQUIRES(mutex_);
     int reduce(int max) const REQUIRES(mutex_);
     void setMaxReduced(int max) REQUIRES(mutex_);
-    void moveToSteps(int steps, LensMotion& motion) EXCLUDES(mutex_);
-    void step(const Command& command, LensMotion& motion) EXCLUDES(mutex_);
-    void startCalibration(LensMotion& motion) EXCLUDES(mutex_);
-    void endCalibration(bool explicitInput, int max, LensMotion& motion,
-                        const std::function<void()>& storeTravel) EXCLUDES(mutex_);
-    void cancelCalibration(LensMotion& motion) EXCLUDES(mutex_);
-    // On the motion's thread: the reset's commands. False when one could not be sent.
-    bool driveToEndStop(int steps) EXCLUDES(mutex_);
+    Outcome::Result moveToSteps(int steps, LensMotion& motion) EXCLUDES(mutex_);
+    Outcome::Result step(const Command& command, LensMotion& motion) EXCLUDES(mutex_);
+    Outcome::Result startCalibration(LensMotion& motion) EXCLUDES(mutex_);
+    Outcome::Result endCalibration(bool explicitInput, int max, LensMotion& motion,
+                                   const std::function<void()>& storeTravel) EXCLUDES(mutex_);
+    Outcome::Result cancelCalibration(LensMotion& motion) EXCLUDES(mutex_);
+    // On the motion's thread: the reset's commands. False when one could
+    // not be sent, and why.
+    bool driveToEndStop(int steps, Outcome::Result& why) EXCLUDES(mutex_);
+    void runSteps(LensMotion& motion) EXCLUDES(mutex_);
+    // Settles the waiting outcomes whose end has come, after the lock.
+    void settleWaiters() EXCLUDES(mutex_);
+    // The result of a send that failed: its failure text, or offline.
+    static Outcome::Result sendFault(const std::string& failure, const std::string& what);
     // The pattern for the mode after a move in the direction, unless it
     // would leave the travel at maxReduced (atMax) or min (atMin).
     void lockIn(int direction, int mode, bool atMax, bool atMin);
-    // False when the line failed.
-    bool send(CommandId id);
+    // False when the line failed; the log's text of the failure in failure.
+    bool send(CommandId id, std::string* failure = nullptr);
     void forgetPositionLocked() REQUIRES(mutex_);
     bool isEnabled() const EXCLUDES(mutex_);
 
@@ -154,6 +185,14 @@ private:
     bool resetting_ GUARDED_BY(mutex_) = false;
     bool moving_ GUARDED_BY(mutex_) = false;
     bool enabled_ GUARDED_BY(mutex_) = true;
+    // Outcomes of moves waiting for the axis to come to rest at their target.
+    struct Waiter {
+        int target;
+        Outcome outcome;
+    };
+    std::vector<Waiter> waiters_ GUARDED_BY(mutex_);
+    // Why the last move's step failed; cleared by the next move's first step.
+    std::optional<Outcome::Result> stepFault_ GUARDED_BY(mutex_);
 };
 
 }  // namespace qel

@@ -8,6 +8,7 @@
 #include "LensAxis.h"
 #include "Logger.h"
 #include "MainConfig.h"
+#include "MutexLocker.h"
 #include "StatusFlags.h"
 
 namespace qel {
@@ -40,12 +41,14 @@ std::pair<int, int> LensMemory::slot(int slot) const {
     return {focus, zoom};
 }
 
-void LensMemory::saveSlot(int slot) {
+std::string LensMemory::saveSlot(int slot) {
     const auto stored = slots_.find(slot);
     if (stored == slots_.end() && slots_.size() >= maxSlots) {
         const std::string reason = "at most " + std::to_string(maxSlots) + " slots are kept";
-        log_.log("- saving memory slot " + std::to_string(slot) + " refused: " + reason, true);
-        return;
+        const std::string text =
+            "saving memory slot " + std::to_string(slot) + " refused: " + reason;
+        log_.log("- " + text, true);
+        return text;
     }
     // After a start or an unplugging a calibrated axis is somewhere unknown:
     // what the slot held for it is still good, -1 would drive it to the end stop.
@@ -68,13 +71,26 @@ void LensMemory::saveSlot(int slot) {
         "- saving memory slot " + std::to_string(slot) + ": zoom=" + text[0] + " focus=" + text[1],
         true);
     slots_[slot] = {positions[1], positions[0]};
+    publish();
     write();
+    return {};
 }
 
 void LensMemory::clearSlots() {
     log_.log("- clearing all memory slots", true);
     slots_.clear();
+    publish();
     write();
+}
+
+void LensMemory::publish() {
+    MutexLocker lock(publishedMutex_);
+    published_ = slots_;
+}
+
+std::map<int, std::pair<int, int>> LensMemory::publishedSlots() const {
+    MutexLocker lock(publishedMutex_);
+    return published_;
 }
 
 void LensMemory::write() {
@@ -145,6 +161,7 @@ void LensMemory::loadSlots() {
         const int zoom = std::stoi(piece.substr(semicolon + 1));
         slots_[slot] = {focus, zoom};
     }
+    publish();
 }
 
 }  // namespace qel

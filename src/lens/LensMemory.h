@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "ConfigFile.h"
+#include "Mutex.h"
 
 namespace qel {
 
@@ -42,8 +43,9 @@ public:
 
     // Stores the axes' positions in the slot and writes the file. A
     // calibrated axis whose position is unknown keeps the slot's position
-    // (-1 in a new slot). A new slot beyond maxSlots is refused with a line.
-    void saveSlot(int slot);
+    // (-1 in a new slot). A new slot beyond maxSlots is refused with a line;
+    // its text (without "- ") is returned, empty once saved.
+    std::string saveSlot(int slot);
     void clearSlots();
 
     // The axes' ranges and the slots into the table, the table to the file,
@@ -61,11 +63,18 @@ public:
 
     const std::map<int, std::pair<int, int>>& slots() const { return slots_; }
 
+    // The slots as of their last change, for other threads (the state reply).
+    std::map<int, std::pair<int, int>> publishedSlots() const EXCLUDES(publishedMutex_);
+
 private:
+    void publish() EXCLUDES(publishedMutex_);
+
     LensAxis* const axes_[2];  // zoom, focus
     StatusFlags& flags_;
     Logger& log_;
     std::map<int, std::pair<int, int>> slots_;  // slot to (focus, zoom)
+    mutable Mutex publishedMutex_;
+    std::map<int, std::pair<int, int>> published_ GUARDED_BY(publishedMutex_);
 };
 
 }  // namespace qel

@@ -31,6 +31,17 @@ public:
     // The bytes as they are: no lookup, no checksum.
     virtual bool sendRaw(const std::string& bytes) = 0;
 
+    // As send and sendRaw, with the log's text of a failed write in
+    // failure; it stays empty when the line was offline.
+    virtual bool sendReporting(const Command& command, std::string& failure) {
+        (void)failure;
+        return send(command);
+    }
+    virtual bool sendRawReporting(const std::string& bytes, std::string& failure) {
+        (void)failure;
+        return sendRaw(bytes);
+    }
+
     // Whether the serial device is lost.
     virtual bool isOffline() const = 0;
 

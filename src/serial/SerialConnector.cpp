@@ -189,7 +189,7 @@ std::chrono::milliseconds SerialConnector::lineTime(std::size_t characters) cons
                                      static_cast<unsigned>(baudrate));
 }
 
-bool SerialConnector::send(const std::string& bytes) {
+bool SerialConnector::send(const std::string& bytes, std::string* failure) {
     const auto shown = [&] { return StringUtil::escape(bytes) + " " + StringUtil::hexList(bytes); };
     Written result;
     {
@@ -211,6 +211,8 @@ bool SerialConnector::send(const std::string& bytes) {
             result = Written::stalled;
         }
         const std::string why = error != 0 ? std::strerror(error) : "hung up";
+        std::string fault;
+        stalled_ = result == Written::stalled;
         switch (result) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never
@@ -226,16 +228,22 @@ bool SerialConnector::send(const std::string& bytes) {
                 // Bytes left in the queue would go out whenever the line
                 // moves again, long after their moment.
                 tcflush(fd_.get(), TCOFLUSH);
-                lines.echo("[RS232] ", "write stalled on " + settings_.device() + ": dropped " +
-                                           StringUtil::escape(bytes));
+                fault = "write stalled on " + settings_.device() + ": dropped " +
+                        StringUtil::escape(bytes);
+                lines.echo("[RS232] ", fault);
                 break;
             case Written::failed:
-                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
+                fault = "could not send " + shown() + ": " + why;
+                lines.echo("[RS232] ", fault);
                 break;
             case Written::lost:
-                lines.echo("[RS232] ", "could not send " + shown() + ": " + why);
+                fault = "could not send " + shown() + ": " + why;
+                lines.echo("[RS232] ", fault);
                 markLost(why, lines);
                 break;
+        }
+        if (failure != nullptr) {
+            *failure = fault;
         }
     }
     return result == Written::whole;

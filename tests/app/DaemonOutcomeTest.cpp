@@ -1,0 +1,186 @@
+// Tagged command lines against the real daemon on a pseudo-terminal: each
+// gets exactly one answer, in the order of its datagram, when what became
+// of it is known.
+
+#include <gtest/gtest.h>
+
+#include <termios.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "Daemon.h"
+#include "PseudoTerminal.h"
+#include "TempDir.h"
+#include "TestModels.h"
+#include "TextCount.h"
+#include "UdpClient.h"
+
+namespace qel {
+namespace {
+
+using namespace std::chrono_literals;
+using test::countOf;
+using test::Daemon;
+using test::PseudoTerminal;
+using test::TempDir;
+using test::TestModels;
+using test::UdpClient;
+
+class Outcomes : public testing::Test {
+protected:
+    std::string config(const std::string& more = "") const {
+        return TestModels::lensConfig(dir_, port_.path(), more);
+    }
+
+    // The next count answers, fewer when they stop coming.
+    std::vector<std::string> answers(std::size_t count,
+                                     std::chrono::milliseconds patience = 5s) const {
+        std::vector<std::string> got;
+        while (got.size() < count) {
+            const auto reply = client_.receive(patience);
+            if (!reply) {
+                break;
+            }
+            got.push_back(*reply);
+        }
+        return got;
+    }
+
+    TempDir dir_;
+    PseudoTerminal port_;
+    UdpClient client_;
+};
+
+TEST_F(Outcomes, EveryTaggedLineOfADatagramIsAnsweredOnceInItsOrder) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    // Answers that are known at once (an unknown command, the status) wait
+    // for those before them, which the queue thread gives.
+    client_.send(daemon.port(),
+                 "@a1 BRIGHTNESS 5\n"
+                 "@b-2 BRIGHTNESS abc\n"
+                 "@c_3 NOSUCH 1\n"
+                 "@d MEMLOAD 7\n"
+                 "@e STATUS\n"
+                 "SHON\n"
+                 "@f CLEARFLAGS\n"
+                 "@g ZOCALEND\n"
+                 "@h OFF\n"
+                 "@i SETDELAY 20000\n"
+                 "@j MEMLOAD\n"
+                 "@k ZOOM 1x\n"
+                 "@12345678901234567 SHON\n"
+                 "@bad! SHON\n"
+                 "@l\n"
+                 "@m \n"
+                 "@n ON\n");
+    const std::vector<std::string> expected = {
+        "@a1 ok",
+        "@b-2 refused: refused command BRIGHTNESS: argument 1 \"abc\" is not an integer",
+        "@c_3 refused: unknown command (\"NOSUCH 1\")",
+        "@d refused: could not load memory slot 7, no position data",
+        "@e IDLE; zoom: undefined focus: undefined;HELO \n",
+        "@f ok",
+        "@g refused: zoom calibration end refused: position undefined",
+        "@h refused: refused command OFF: the projector model has no such command",
+        "@i refused: SETDELAY: value 20000 out of range 0..10000",
+        "@j refused: refused command MEMLOAD: argument 1 is missing",
+        "@k refused: refused command ZOOM: argument 1 \"1x\" is not an integer",
+        "@m refused: unknown command (\"\")",
+        "@n ok",
+    };
+    EXPECT_EQ(answers(expected.size() + 1, 500ms), expected);
+    // The bytes of the commands carried out, and nothing of the refused ones.
+    EXPECT_EQ(port_.readQuiet(200ms), "BRT=005\rSHON\rPON\r");
+    // A malformed tag is an unknown command, logged as before.
+    const std::string log = daemon.log();
+    EXPECT_NE(log.find("unknown command (\"@12345678901234567 SHON\")"), std::string::npos);
+    EXPECT_NE(log.find("unknown command (\"@bad! SHON\")"), std::string::npos);
+    EXPECT_NE(log.find("unknown command (\"@l\")"), std::string::npos);
+    // Untagged, a command the model lacks or a missing argument stay silent.
+    daemon.send("OFF\nMEMLOAD");
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;\n");
+    EXPECT_EQ(countOf(daemon.log(), "refused command OFF"), 1u);
+    EXPECT_EQ(countOf(daemon.log(), "refused command MEMLOAD"), 1u);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(Outcomes, OkComesOnlyOnceTheBytesAreOnTheLine) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    ASSERT_EQ(tcflow(port_.slaveFd(), TCOOFF), 0);  // the line takes no more bytes
+    client_.send(daemon.port(), "@s SHON");
+    EXPECT_EQ(answers(1, 300ms), std::vector<std::string>{});  // not yet: not written
+    ASSERT_EQ(tcflow(port_.slaveFd(), TCOON), 0);
+    EXPECT_EQ(answers(1), std::vector<std::string>{"@s ok"});
+    EXPECT_EQ(port_.read(5, 1s), "SHON\r");
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(Outcomes, AStalledLineFailsTheCommandWithTheLogsText) {
+    Daemon daemon(dir_, config());
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    ASSERT_EQ(tcflow(port_.slaveFd(), TCOOFF), 0);
+    client_.send(daemon.port(), "@s SHON");
+    const std::string reason = "write stalled on " + port_.path() + ": dropped SHON\\x0d";
+    EXPECT_EQ(answers(1), std::vector<std::string>{"@s failed: " + reason});
+    EXPECT_NE(daemon.log().find(reason), std::string::npos);
+    ASSERT_EQ(tcflow(port_.slaveFd(), TCOON), 0);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(Outcomes, AnUnpluggedLineDropsTheCommand) {
+    const std::string missing = dir_.file("no-such-adapter");
+    Daemon daemon(dir_, TestModels::lensConfig(dir_, missing));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    client_.send(daemon.port(), "@x SHON\n@y MEMSAVE 2\n@z RAW 0D");
+    EXPECT_EQ(answers(3), (std::vector<std::string>{
+                              "@x dropped: dropped command SHON: serial device offline",
+                              "@y ok",  // the lens memory needs no line
+                              "@z dropped: dropped command RAW (0D): serial device offline",
+                          }));
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+TEST_F(Outcomes, TheLensMemoryAnswersOnceWrittenAndAMoveOnceAtItsTarget) {
+    std::ofstream(dir_.file("lensmemory.cfg")) << "zoommin = 0\nzoommax = 400\n";
+    Daemon daemon(dir_, config("serial.delay = 2\nabszoom.resetsteps = 3\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    client_.send(daemon.port(), "@r ZOOMX 200");
+    // A reset, then 200 steps of a move that takes a while: the answer
+    // comes once the last step's bytes were written, not before.
+    std::string expected = "Z3-\rZ3-\rZ3-\r";
+    for (int i = 0; i < 200; ++i) {
+        expected += "Z+\r";
+    }
+    ASSERT_EQ(port_.read(4, 5s), "Z3-\r");
+    EXPECT_EQ(daemon.status().substr(0, 5), "BUSY;");
+    EXPECT_EQ(answers(1, 10s), std::vector<std::string>{"@r ok"});
+    EXPECT_EQ(port_.read(expected.size() - 4, 20ms), expected.substr(4));
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: 200/400 focus: undefined;HELO \n");
+
+    client_.send(daemon.port(), "@w MEMSAVE 1");
+    EXPECT_EQ(answers(1), std::vector<std::string>{"@w ok"});
+    std::ifstream file(daemon.lensMemoryPath());
+    const std::string written((std::istreambuf_iterator<char>(file)), {});
+    EXPECT_NE(written.find("mem = 1:-1;200,"), std::string::npos) << written;
+
+    // A move that a later target cuts short is dropped, the later one ok.
+    client_.send(daemon.port(), "@p ZOOMX 0\n@q ZOOMX 300");
+    const std::vector<std::string> got = answers(2);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(
+        got[0].rfind("@p dropped: absolute zoom: move to position 0 cut short, at position ", 0),
+        0u)
+        << got[0];
+    EXPECT_EQ(got[1], "@q ok");
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: 300/400 focus: undefined;HELO LCU \n");
+    port_.readQuiet(100ms);
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+}  // namespace
+}  // namespace qel
