@@ -16,6 +16,9 @@ add_custom_command(
 add_custom_target(definition_file ALL DEPENDS ${definition_file})
 install(FILES ${definition_file} DESTINATION lib)
 
+# The schema of the daemon's STATE reply, for clients that check it.
+install(FILES ${PROJECT_SOURCE_DIR}/packaging/qel-state.schema.json DESTINATION share/qel)
+
 # A configuration edited on the board is never replaced by a new install.
 set(sample_config ${PROJECT_SOURCE_DIR}/examples/qel.cfg)
 install(CODE "

@@ -44,10 +44,6 @@ bool ProjectorLink::sendRawReporting(const std::string& bytes, std::string& fail
     return connector_->send(bytes, &failure);
 }
 
-bool ProjectorLink::isStalled() const {
-    return connector_->isStalled();
-}
-
 bool ProjectorLink::isOffline() const {
     return connector_->isOffline();
 }

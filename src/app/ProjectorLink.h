@@ -34,8 +34,6 @@ public:
     bool sendRaw(const std::string& bytes) override;
     bool sendReporting(const Command& command, std::string& failure) override;
     bool sendRawReporting(const std::string& bytes, std::string& failure) override;
-    // Whether the last write stalled.
-    bool isStalled() const;
     bool isOffline() const override;
     void setDelay(int milliseconds) override;
 

@@ -15,7 +15,10 @@
 #include "SerialConnector.h"
 #include "SerialSettings.h"
 #include "SignalWatcher.h"
+#include "StateReply.h"
 #include "Status.h"
+#include "Version.h"
+#include "Watchers.h"
 #include "WholeFile.h"
 
 namespace qel {
@@ -80,14 +83,19 @@ void Qel::init() {
     commandQueue_ = std::make_unique<CommandQueue>(executor_.get(), log_);
     commandQueue_->setRestartCallback([this] { restartRequested_ = true; });
     commandQueue_->setEndCallback([&signals = signals_] { signals.wake(); });
+    state_ = std::make_unique<StateReply>(QEL_PROJECT_VERSION, link_ ? link_->model().name() : "",
+                                          flags_, *commandQueue_, executor_.get());
+    watchers_ = std::make_unique<Watchers>(*status_);
+    flags_.setObserver(watchers_.get());
     for (const auto& interface : interfaces) {
-        listeners_.push_back(std::make_unique<ControlChannelListener>(interface, *commandQueue_,
-                                                                      *status_, *allowList_, log_));
+        listeners_.push_back(std::make_unique<ControlChannelListener>(
+            interface, *commandQueue_, *status_, *state_, *watchers_, *allowList_, log_));
     }
 }
 
 void Qel::run() {
     for (;;) {
+        watchers_->start();
         for (const auto& listener : listeners_) {
             listener->start();
         }
@@ -176,6 +184,11 @@ void Qel::shutdown() {
         listener->close();  // wakes and waits for its thread
     }
     listeners_.clear();
+    // Its thread reads the status; the changes that come until the line and
+    // the lens motion have ended find it stopped.
+    if (watchers_) {
+        watchers_->stop();
+    }
     commandQueue_.reset();  // its thread has ended
     status_.reset();
     if (link_) {
@@ -190,6 +203,9 @@ void Qel::shutdown() {
     // The line goes first: its watcher's callback reaches the executor.
     link_.reset();
     executor_.reset();
+    flags_.setObserver(nullptr);  // nothing is left to change the status
+    watchers_.reset();
+    state_.reset();
     allowList_.reset();
     flags_.reset();
     // What the limit left out is counted before the log ends.

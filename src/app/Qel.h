@@ -17,7 +17,9 @@ class MainConfig;
 class ProjectorLink;
 class SenderAllowList;
 class SignalWatcher;
+class StateReply;
 class Status;
+class Watchers;
 
 // The application: builds and wires every component from the main
 // configuration, runs the worker threads until "QUIT", and rebuilds
@@ -64,6 +66,8 @@ private:
     std::unique_ptr<ProjectorLink> link_;
     std::unique_ptr<Status> status_;
     std::unique_ptr<CommandQueue> commandQueue_;
+    std::unique_ptr<StateReply> state_;
+    std::unique_ptr<Watchers> watchers_;
     std::vector<std::unique_ptr<ControlChannelListener>> listeners_;
 
     bool shutDown_ = false;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -23,6 +24,16 @@ public:
         std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
         condition_.wait(lock, ready);
         lock.release();  // still held: the caller's lock, not this one's
+    }
+
+    // Waits until ready() holds or the deadline passes; what ready() gives then.
+    template <typename Clock, typename Duration, typename Predicate>
+    bool waitUntil(Mutex& mutex, const std::chrono::time_point<Clock, Duration>& deadline,
+                   Predicate ready) REQUIRES(mutex) {
+        std::unique_lock<std::mutex> lock(mutex.mutex_, std::adopt_lock);
+        const bool result = condition_.wait_until(lock, deadline, ready);
+        lock.release();
+        return result;
     }
 
     void notifyOne() { condition_.notify_one(); }

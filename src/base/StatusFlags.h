@@ -1,8 +1,10 @@
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include "Mutex.h"
+#include "StatusObserver.h"
 
 namespace qel {
 
@@ -32,12 +34,33 @@ public:
     // Back to the state of a fresh start: only HELO set.
     void reset() EXCLUDES(mutex_);
 
+    // Whether the last write to the port stalled; no flag of the text.
+    void setStalled(bool stalled) EXCLUDES(mutex_);
+    bool isStalled() const EXCLUDES(mutex_);
+    bool isOffline() const EXCLUDES(mutex_);
+    bool isDebug() const EXCLUDES(mutex_);
+    bool isDumb() const EXCLUDES(mutex_);
+
+    // Who is told of a change of the flags' text, and of whatever else the
+    // status shows (statusChanged); none by default. Set while no other
+    // thread changes anything.
+    void setObserver(StatusObserver* observer) { observer_ = observer; }
+    // Tells the observer; with no lock held.
+    void statusChanged() {
+        if (StatusObserver* observer = observer_) {
+            observer->statusChanged();
+        }
+    }
+
     // "HELO ", "LCU ", "DUMB ", "DEBUG" and "OFFLINE " for the flags that are
     // set, in that order; always matches the flags.
     std::string text() const EXCLUDES(mutex_);
 
 private:
-    void updateText() REQUIRES(mutex_);
+    // Whether the text changed.
+    bool updateText() REQUIRES(mutex_);
+    template <typename Change>
+    void change(Change change) EXCLUDES(mutex_);
 
     mutable Mutex mutex_;
     bool helo_ GUARDED_BY(mutex_) = true;
@@ -45,7 +68,9 @@ private:
     bool dumb_ GUARDED_BY(mutex_) = false;
     bool debug_ GUARDED_BY(mutex_) = false;
     bool offline_ GUARDED_BY(mutex_) = false;
+    bool stalled_ GUARDED_BY(mutex_) = false;
     std::string text_ GUARDED_BY(mutex_) = "HELO ";
+    std::atomic<StatusObserver*> observer_{nullptr};
 };
 
 }  // namespace qel

@@ -15,19 +15,24 @@
 #include "ReplyOrder.h"
 #include "RetryOnInterrupt.h"
 #include "SenderAllowList.h"
+#include "StateReply.h"
 #include "Status.h"
 #include "StringUtil.h"
 #include "TaggedLine.h"
 #include "TaggedReply.h"
+#include "Watchers.h"
 
 namespace qel {
 
 ControlChannelListener::ControlChannelListener(const std::string& interface,
                                                CommandQueue& commandQueue, Status& status,
+                                               const StateReply& state, Watchers& watchers,
                                                const SenderAllowList& allowList, Logger& log)
     : Listener(interface, log),
       commandQueue_(commandQueue),
       status_(status),
+      state_(state),
+      watchers_(watchers),
       allowList_(allowList),
       log_(log),
       number_(descriptor()) {}
@@ -175,19 +180,38 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
                 log_.refuse(tag() + " ", source + " " + reason);
             }
             outcome().settle(Outcome::Kind::refused, reason);
-        } else if (command.is(CommandId::status)) {
+        } else if (command.is(CommandId::status) || command.is(CommandId::state)) {
             if (replies < maxStatusReplies) {
                 ++replies;
+                const std::string reply =
+                    command.is(CommandId::status) ? status_.reply() : state_.reply();
                 if (tagged) {
-                    order->deliver(place, "@" + tagged->tag() + " " + status_.reply());
+                    order->deliver(place, "@" + tagged->tag() + " " + reply);
                 } else {
-                    send(sender, status_.reply());
+                    send(sender, reply);
                 }
             } else {
                 ++ignoredStatus;
                 outcome().settle(
                     Outcome::Kind::refused,
                     "at most " + std::to_string(maxStatusReplies) + " replies per datagram");
+            }
+        } else if (command.is(CommandId::watch) || command.is(CommandId::unwatch)) {
+            // Asking is no change: answered while a stop waits, as the status is.
+            const Outcome answer = outcome();
+            std::string refusal;
+            const int seconds =
+                command.is(CommandId::watch) ? Watchers::lease(command, refusal) : 0;
+            if (!refusal.empty()) {
+                log_.refuse(tag() + " ", source + " " + refusal);
+                answer.settle(Outcome::Kind::refused, refusal);
+            } else {
+                answer.settle(Outcome::Kind::ok);
+                if (command.is(CommandId::watch)) {
+                    watchers_.watch(replySocket(), sender, seconds);
+                } else {
+                    watchers_.unwatch(sender);
+                }
             }
         } else if (command.info().performer == Performer::channel) {
             const Outcome answer = outcome();

@@ -14,11 +14,15 @@ namespace qel {
 class CommandQueue;
 class Logger;
 class SenderAllowList;
+class StateReply;
 class Status;
+class Watchers;
 
 // The control channel on one interface: receives datagrams of command lines,
 // carries out at once what the catalogue gives the channel ("STATUS",
-// "CLEARFLAGS") and queues every other catalogue command. The rest of a
+// "STATE", "CLEARFLAGS", "WATCH", "UNWATCH") and queues every other
+// catalogue command. A tagged line ("@<tag> <command>") is answered once
+// with its outcome, in the order of the datagram's tagged lines. The rest of a
 // datagram after a queued "QUIT" or "RESTART" is dropped; later datagrams
 // are still received, "STATUS" answered and other commands dropped with a
 // line, until the shutdown closes the listener.
@@ -38,6 +42,7 @@ public:
     // allow-list and the log belong to the application and outlive the
     // listener.
     ControlChannelListener(const std::string& interface, CommandQueue& commandQueue, Status& status,
+                           const StateReply& state, Watchers& watchers,
                            const SenderAllowList& allowList, Logger& log);
     ~ControlChannelListener() override;
 
@@ -64,6 +69,8 @@ private:
 
     CommandQueue& commandQueue_;
     Status& status_;
+    const StateReply& state_;
+    Watchers& watchers_;
     const SenderAllowList& allowList_;
     Logger& log_;
     // Refused senders (network byte order) and when each was last logged;

@@ -212,7 +212,11 @@ std::optional<Outcome::Result> CommandExecutor::dispatch(const Command& command,
                 }
                 case Performer::projector: {
                     std::string failure;
-                    if (!sink_.sendReporting(command, failure)) {
+                    if (sink_.sendReporting(command, failure)) {
+                        if (sink_.defines(command.id())) {
+                            lastSent_.record(command);
+                        }
+                    } else {
                         result = failure.empty()
                                      ? Outcome::Result{Outcome::Kind::dropped,
                                                        "dropped command " + command.text() +

@@ -3,6 +3,7 @@
 #include <optional>
 #include <string>
 
+#include "LastSent.h"
 #include "LensAxis.h"
 #include "LensMemory.h"
 #include "LensMotion.h"
@@ -59,6 +60,7 @@ public:
     const LensAxis& zoom() const { return zoom_; }
     const LensAxis& focus() const { return focus_; }
     const LensMemory& memory() const { return memory_; }
+    const LastSent& lastSent() const { return lastSent_; }
 
 private:
     // What became of it; none when an axis settles the outcome later.
@@ -84,6 +86,7 @@ private:
     LensAxis zoom_;
     LensAxis focus_;
     LensMemory memory_;
+    LastSent lastSent_;
     LensMotion motion_;  // last: its thread moves the axes above
 };
 

@@ -155,6 +155,7 @@ Outcome::Result LensAxis::handle(const Command& command, LensMotion& motion,
             break;
     }
     settleWaiters();  // a target may have changed under a waiting move
+    flags_.statusChanged();
     return result;
 }
 
@@ -354,6 +355,7 @@ bool LensAxis::reset(int afterReset, LensMotion& motion, Outcome::Result* why) {
         resetting_ = true;  // a move under way ends after its step
         steps = resetSteps_;
     }
+    flags_.statusChanged();
     bool reached = false;
     Outcome::Result result;
     motion.carryOut(*this, [&] { reached = driveToEndStop(steps, result); });
@@ -361,6 +363,7 @@ bool LensAxis::reset(int afterReset, LensMotion& motion, Outcome::Result* why) {
         *why = result;
     }
     settleWaiters();
+    flags_.statusChanged();
     return reached;
 }
 
@@ -433,6 +436,7 @@ void LensAxis::prepareReset() {
         resetting_ = true;
     }
     flags_.setHelo();
+    flags_.statusChanged();
 }
 
 bool LensAxis::isEnabled() const {
@@ -454,6 +458,7 @@ void LensAxis::forgetPosition() {
         forgetPositionLocked();
     }
     settleWaiters();
+    flags_.statusChanged();
 }
 
 void LensAxis::forgetPositionLocked() {
@@ -464,6 +469,7 @@ void LensAxis::forgetPositionLocked() {
 }
 
 Outcome::Result LensAxis::moveToStored(int storedPosition, LensMotion& motion) {
+    bool targetSet = false;
     {
         MutexLocker lock(mutex_);
         if (resetOnLoadMem_) {
@@ -472,8 +478,13 @@ Outcome::Result LensAxis::moveToStored(int storedPosition, LensMotion& motion) {
             }
         } else if (position_ != -1 && target_ != -1) {
             target_ = clamp(storedPosition);
-            return {};
+            targetSet = true;
         }
+    }
+    if (targetSet) {
+        settleWaiters();
+        flags_.statusChanged();
+        return {};
     }
     Outcome::Result result;
     reset(storedPosition, motion, &result);
@@ -516,6 +527,7 @@ std::optional<LensAxis::Step> LensAxis::nextStep(int& announcedTarget) {
 void LensAxis::runMove(LensMotion& motion) {
     runSteps(motion);
     settleWaiters();
+    flags_.statusChanged();
 }
 
 void LensAxis::runSteps(LensMotion& motion) {
@@ -545,6 +557,7 @@ void LensAxis::runSteps(LensMotion& motion) {
         const CommandId sending = direction > 0 ? plus_ : minus_;
         std::string failure;
         const bool sent = send(sending, &failure);
+        flags_.statusChanged();  // counted before it went out
         // A motion of the other axis waits no longer than this step.
         motion.yieldTo(*this);
         MutexLocker lock(mutex_);
@@ -625,10 +638,13 @@ void LensAxis::lockIn(int direction, int mode, bool atMax, bool atMin) {
 }
 
 void LensAxis::setRange(int min, int max) {
-    MutexLocker lock(mutex_);
-    min_ = min;
-    max_ = max;
-    setMaxReduced(max);
+    {
+        MutexLocker lock(mutex_);
+        min_ = min;
+        max_ = max;
+        setMaxReduced(max);
+    }
+    flags_.statusChanged();
 }
 
 void LensAxis::setParams(int reduceMax, bool resetOnLoadMem, int resetSteps, int lockInMode) {

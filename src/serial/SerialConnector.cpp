@@ -212,7 +212,8 @@ bool SerialConnector::send(const std::string& bytes, std::string* failure) {
         }
         const std::string why = error != 0 ? std::strerror(error) : "hung up";
         std::string fault;
-        stalled_ = result == Written::stalled;
+        // The state reply's link state: a stall is no loss, yet nothing goes out.
+        flags_.setStalled(result == Written::stalled);
         switch (result) {
             case Written::whole:
                 // Reported only now that the bytes are out: the port never

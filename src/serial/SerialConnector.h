@@ -59,9 +59,6 @@ public:
     // failure, when given; it stays empty while offline.
     bool send(const std::string& bytes, std::string* failure = nullptr) EXCLUDES(mutex_);
 
-    // Whether the last write stalled: bytes the line did not take in time.
-    bool isStalled() const { return stalled_; }
-
     // True from the loss of the device until it has been opened again.
     bool isOffline() const { return offline_; }
 
@@ -103,8 +100,7 @@ private:
     Mutex mutex_;
     UniqueFd fd_ GUARDED_BY(mutex_);  // invalid in debug mode and while offline
     std::atomic<bool> offline_{false};
-    std::atomic<bool> lossPending_{false};
-    std::atomic<bool> stalled_{false};  // for the watcher to report
+    std::atomic<bool> lossPending_{false};  // for the watcher to report
     Mutex callbackMutex_;
     std::function<void()> onLost_ GUARDED_BY(callbackMutex_);
     // The watcher's wake-up: written to stop it or when a send lost the port.

@@ -182,5 +182,30 @@ TEST_F(Outcomes, TheLensMemoryAnswersOnceWrittenAndAMoveOnceAtItsTarget) {
     EXPECT_EQ(daemon.quit(), 0);
 }
 
+// While a restart waits for a long reset, every command is dropped with the
+// queue's text; the restart itself is answered ok as it starts, and the
+// tagged lines after it in its datagram are dropped.
+TEST_F(Outcomes, AStopWaitingDropsWhatComesAfterItAndIsItselfAnsweredOk) {
+    Daemon daemon(dir_, config("serial.delay = 5\nabszoom.resetsteps = 100\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    client_.send(daemon.port(), "@z LENSRESET");
+    ASSERT_EQ(port_.read(4, 5s), "Z3-\r");
+    client_.send(daemon.port(), "@r RESTART\n@a SHON\nSHON\n@b ZOOM 5");
+    UdpClient other;
+    other.send(daemon.port(), "@c SHON\n@d STATUS");
+    EXPECT_EQ(other.receive(), "@c dropped: dropped command SHON: restart pending");
+    EXPECT_EQ(other.receive(), "@d BUSY; zoom: resetting>0 focus: resetting>0;HELO \n");
+    EXPECT_EQ(answers(4, 10s), (std::vector<std::string>{
+                                   "@z ok",
+                                   "@r ok",
+                                   "@a dropped: dropped command SHON: restart pending",
+                                   "@b dropped: dropped command ZOOM (5): restart pending",
+                               }));
+    ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 30s, 2));
+    client_.send(daemon.port(), "@q QUIT");
+    EXPECT_EQ(answers(1), std::vector<std::string>{"@q ok"});
+    EXPECT_EQ(daemon.process().wait(), 0);
+}
+
 }  // namespace
 }  // namespace qel

@@ -227,7 +227,7 @@ TEST_F(DaemonWithModel, EveryWorkerThreadIsNamedAfterItsWork) {
         return names;
     };
     const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-queue",
-                                                 "qel-serial"};
+                                                 "qel-serial", "qel-watch"};
     EXPECT_EQ(workers(), expected);
     daemon.send("RESTART");
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", std::chrono::seconds(10), 2));
@@ -317,8 +317,8 @@ TEST_F(DaemonWithModel, ALensMemoryBehindALinkIsWrittenThroughIt) {
     Daemon daemon(dir_, config("lensmemory = " + link + "\n"));
     ASSERT_TRUE(daemon.started()) << daemon.output();
     daemon.send("MEMCLEAR\nMEMLOAD 4");
-    EXPECT_TRUE(daemon.process().waitForOutput(
-        "- could not load memory slot 4, no position data\n"));
+    EXPECT_TRUE(
+        daemon.process().waitForOutput("- could not load memory slot 4, no position data\n"));
     EXPECT_EQ(daemon.quit(), 0);
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(std::filesystem::read_symlink(link), target);

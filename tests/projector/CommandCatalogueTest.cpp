@@ -17,7 +17,7 @@ using Names = std::set<std::string>;
 // Every row once: its name and identifier lead back to it, a command line
 // of its name to its id.
 TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
-    ASSERT_EQ(CommandCatalogue::size(), 110u);
+    ASSERT_EQ(CommandCatalogue::size(), 113u);
     Names names;
     Names identifiers;
     std::map<std::string, int> perType;
@@ -34,7 +34,7 @@ TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
         ++perType[CommandCatalogue::typeName(row.argument)];
     }
     EXPECT_EQ(perType,
-              (std::map<std::string, int>{{"", 51}, {"integer", 50}, {"decimal", 8}, {"raw", 1}}));
+              (std::map<std::string, int>{{"", 53}, {"integer", 51}, {"decimal", 8}, {"raw", 1}}));
 
     const std::pair<std::string, std::string> samples[] = {
         {"CMD_POWER_OFF", "OFF"},
@@ -71,7 +71,7 @@ Names namesWhere(bool (*pick)(const CommandInfo&)) {
 TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
     EXPECT_EQ(
         namesWhere([](const CommandInfo& row) { return row.performer == Performer::channel; }),
-        (Names{"CLEARFLAGS", "STATUS"}));
+        (Names{"CLEARFLAGS", "STATE", "STATUS", "UNWATCH", "WATCH"}));
     EXPECT_EQ(namesWhere([](const CommandInfo& row) { return row.endsReceiving; }),
               (Names{"QUIT", "RESTART"}));
     EXPECT_EQ(namesWhere([](const CommandInfo& row) { return row.performer == Performer::daemon; }),
@@ -79,13 +79,16 @@ TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
                      "SETDELAY"}));
     EXPECT_EQ(namesWhere([](const CommandInfo& row) { return !row.sendsBytes; }),
               (Names{"CLEARFLAGS", "MEMCLEAR", "MEMSAVE", "OVERRIDEFOPOS", "OVERRIDEZOPOS", "QUIT",
-                     "RESTART", "SETDELAY", "SETFORSTSTEPS", "SETZORSTSTEPS", "STATUS"}));
+                     "RESTART", "SETDELAY", "SETFORSTSTEPS", "SETZORSTSTEPS", "STATE", "STATUS",
+                     "UNWATCH", "WATCH"}));
     EXPECT_EQ(namesWhere([](const CommandInfo& row) { return row.highest != INT_MAX; }),
-              (Names{"SETDELAY", "SETFORSTSTEPS", "SETZORSTSTEPS"}));
+              (Names{"SETDELAY", "SETFORSTSTEPS", "SETZORSTSTEPS", "WATCH"}));
     for (const char* name : {"SETDELAY", "SETFORSTSTEPS", "SETZORSTSTEPS"}) {
         EXPECT_EQ(CommandCatalogue::find(name)->lowest, 0) << name;
         EXPECT_EQ(CommandCatalogue::find(name)->highest, 10000) << name;
     }
+    EXPECT_EQ(CommandCatalogue::find("WATCH")->lowest, 1);
+    EXPECT_EQ(CommandCatalogue::find("WATCH")->highest, 3600);
 
     // Each axis has one command of each role, and the same argument rules.
     const std::pair<Axis, Names> axes[] = {
