@@ -31,6 +31,12 @@ std::string inline_(const JsonValue& value) {
             if (value.members().empty()) {
                 return "none";
             }
+            // What was last sent: its value and when.
+            const JsonValue* sent = value.member("value");
+            const JsonValue* at = value.member("at");
+            if (value.members().size() == 2 && sent && at && at->type() == Type::string) {
+                return inline_(*sent) + " (sent " + at->text() + ")";
+            }
             std::string text;
             for (const auto& [name, member] : value.members()) {
                 text += (text.empty() ? "" : ", ") + name + " " + inline_(member);
