@@ -151,6 +151,7 @@ function holdButton(label, name, cmd, axis) {
       return;
     }
     looping = true;
+    b.setAttribute("aria-busy", "true");
     while (holding && !b.disabled) {
       const before = feed.version;
       const result = await act(out, b.dataset.hold, "", "");
@@ -162,6 +163,7 @@ function holdButton(label, name, cmd, axis) {
       await stateWhere(s => feed.version > before && still(s[a]), 3000);
     }
     looping = false;
+    b.removeAttribute("aria-busy");
   };
   const start = e => {
     e.preventDefault();
@@ -254,7 +256,7 @@ function buildPanel() {
     const [minus, minusOut] = holdButton("−", axis + " −", a.minus, axis);
     const [plus, plusOut] = holdButton("+", axis + " +", a.plus, axis);
     const reset = el("button", {type: "button", className: "send", id: axis + "-reset", textContent: "Find position"});
-    reset.setAttribute("aria-label", "Find the " + axis + " position (a reset, " + seconds(axis) + ")");
+    reset.setAttribute("aria-label", "Find position of the " + axis + " (a reset, " + seconds(axis) + ")");
     reset.dataset.cmd = a.reset;
     const meter = el("div", {className: "meter", id: axis + "-bar"}, [el("div", {className: "fill"})]);
     meter.setAttribute("role", "meter");
@@ -437,12 +439,29 @@ function axisState(axis) {
   return feed.state ? feed.state[axis] : null;
 }
 
+// The travel an axis had before its calibration started: the state has
+// none while it calibrates, and the page may be reloaded meanwhile.
+function travelBefore(axis) {
+  const s = axisState(axis);
+  if (s && !s.calibrating) {
+    sessionStorage.setItem("qel-travel-" + axis, s.travel === null ? "" : String(s.travel));
+    return s.travel;
+  }
+  const kept = sessionStorage.getItem("qel-travel-" + axis);
+  return kept ? Number(kept) : null;
+}
+
 function renderCalibration() {
   const axis = calAxisName();
   const s = axisState(axis);
   const calibrating = !!(s && s.calibrating);
-  const travel = s ? s.travel : null;
-  $("caltravel").textContent = travel ? "travel now: " + travel + " steps" + (s.usable !== travel ? " (usable " + s.usable + ")" : "") : "not calibrated yet";
+  const travel = travelBefore(axis);
+  if (calibrating) {
+    $("caltravel").textContent = travel ? "travel before this calibration: " + travel + " steps (Cancel keeps it)" : "not calibrated before";
+  } else {
+    const usable = s && s.usable !== travel ? " (usable " + s.usable + ")" : "";
+    $("caltravel").textContent = travel ? "travel now: " + travel + " steps" + usable : "not calibrated yet";
+  }
   let count = "—";
   if (s && s.resetting) {
     count = "resetting: driving to the end stop (" + seconds(axis) + ")…";
@@ -461,9 +480,10 @@ function endCalibration(max) {
   const axis = calAxisName();
   const s = axisState(axis);
   const newMax = max ? Number(max) : (s ? s.steps : 0);
+  const travel = travelBefore(axis);
   const run = () => act($("calend-out"), panel.axes[axis].end, max || "", axis + " calibrated: " + newMax + " steps");
-  if (s && s.travel && newMax < s.travel) {
-    $("endconfirm-text").textContent = "This sets the " + axis + " travel to " + newMax + " steps, less than the " + s.travel + " now.";
+  if (travel && newMax < travel) {
+    $("endconfirm-text").textContent = "This sets the " + axis + " travel to " + newMax + " steps, less than the " + travel + " before.";
     $("endconfirm").hidden = false;
     $("endyes").onclick = () => {
       $("endconfirm").hidden = true;
@@ -539,7 +559,7 @@ function showHealth() {
   const model = panel && panel.model ? panel.model : "qel";
   document.title = model + " — " + now + " — qel control panel";
   for (const c of document.querySelectorAll("#panel .send")) {
-    c.disabled = !sendAllowed() || c.dataset.lacks === "1";
+    c.disabled = !sendAllowed();
   }
   if (panel) {
     renderCalibration();
@@ -635,8 +655,6 @@ function render() {
       }
       cell.textContent = parts.join(", ") || "holds a slot";
     }
-    $("load-" + n).dataset.lacks = slot ? "0" : "1";
-    $("load-" + n).disabled = !slot || !sendAllowed();
   }
   if (!render.followed && s) {
     // After a reload: the wizard follows the axis being calibrated.
