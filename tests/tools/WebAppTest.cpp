@@ -5,7 +5,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "MutexLocker.h"
+#include "PanelFeed.h"
 #include "PasswordHash.h"
 #include "ProjectorDefinitionFile.h"
 #include "TempDir.h"
@@ -228,6 +231,47 @@ TEST_F(WebAppTest, EventsFollowTheDaemonAndAnswerWithItsState) {
     // Stopping answers at once.
     app.stop();
     EXPECT_NE(events("4").body.find(R"("problem":"qel-web is stopping")"), std::string::npos);
+}
+
+// A wait ends at its time with the state there is; once no page has waited
+// for a while, qel-web stops following and nothing is due any more.
+TEST_F(WebAppTest, WaitsEndInTimeAndFollowingEndsWithoutAPage) {
+    PanelFeed feed("127.0.0.1", daemon_.port());
+    std::vector<std::string> answers;
+    Mutex mutex;
+    const auto keep = [&](const std::string& json) {
+        MutexLocker lock(mutex);
+        answers.push_back(json);
+    };
+    EXPECT_EQ(feed.nextDue(), std::nullopt);
+    feed.wait(0, keep);  // answered at once, and following begins
+    const auto watch = daemon_.receive();
+    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 6")) << watch.value_or("nothing");
+
+    feed.wait(1, keep);
+    const auto due = feed.nextDue();
+    ASSERT_TRUE(due);
+    EXPECT_LE(*due, PanelFeed::Clock::now() + PanelFeed::maxWait);
+    feed.expire(*due - 1ms);
+    {
+        MutexLocker lock(mutex);
+        EXPECT_EQ(answers.size(), 1u);
+    }
+    feed.expire(*due);
+    {
+        MutexLocker lock(mutex);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].rfind(R"({"version":1,)", 0), 0u) << answers[1];
+    }
+    // No wait now: following ends a while after the last one.
+    const auto end = feed.nextDue();
+    ASSERT_TRUE(end);
+    EXPECT_GE(*end - *due, PanelFeed::linger - PanelFeed::maxWait - 1s);
+    feed.expire(*end);
+    const auto unwatch = daemon_.receive();
+    ASSERT_TRUE(unwatch && unwatch->find("UNWATCH") != std::string::npos)
+        << unwatch.value_or("nothing");
+    EXPECT_EQ(feed.nextDue(), std::nullopt);
 }
 
 TEST_F(WebAppTest, LoginWithThePasswordAndAFreshSession) {

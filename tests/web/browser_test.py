@@ -400,6 +400,8 @@ class Panel(unittest.TestCase):
 
     def test_6_accessible_at_both_sizes_and_the_health_stays_in_sight(self):
         self.assertEqual(self.axe(DESKTOP), [])
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.3)
         self.driver.save_screenshot(ARGS.screenshot)
         self.assertEqual(self.axe(PHONE), [])
         self.driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
