@@ -206,8 +206,8 @@ TEST_F(WebAppTest, EventsFollowTheDaemonAndAnswerWithItsState) {
               R"({"version":1,"answering":false,"problem":"not asked yet","state":null})");
 
     const auto watch = daemon_.receive();
-    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 6")) << watch.value_or("nothing");
-    daemon_.reply(*tagOf(*watch, "WATCH 6") + "ok");
+    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 10")) << watch.value_or("nothing");
+    daemon_.reply(*tagOf(*watch, "WATCH 10") + "ok");
     daemon_.reply("IDLE; zoom: 0/20 focus: undefined;HELO \n");
     const auto state = daemon_.receive();
     ASSERT_TRUE(state && tagOf(*state, "STATE")) << state.value_or("nothing");
@@ -246,7 +246,7 @@ TEST_F(WebAppTest, WaitsEndInTimeAndFollowingEndsWithoutAPage) {
     EXPECT_EQ(feed.nextDue(), std::nullopt);
     feed.wait(0, keep);  // answered at once, and following begins
     const auto watch = daemon_.receive();
-    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 6")) << watch.value_or("nothing");
+    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 10")) << watch.value_or("nothing");
 
     feed.wait(1, keep);
     const auto due = feed.nextDue();

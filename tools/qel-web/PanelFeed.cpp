@@ -40,10 +40,10 @@ void PanelFeed::wait(std::uint64_t since, Answer answer) {
 }
 
 void PanelFeed::startFollowing() {
-    std::unique_ptr<DaemonClient> client;
+    std::shared_ptr<DaemonClient> client;
     std::string problem;
     try {
-        client = std::make_unique<DaemonClient>(host_, port_);
+        client = std::make_shared<DaemonClient>(host_, port_);
     } catch (const std::exception& failure) {
         problem = failure.what();
     }
@@ -59,7 +59,7 @@ void PanelFeed::startFollowing() {
             problem_ = client ? "qel-web is stopping" : problem;
             answers = publish(json);
         } else {
-            follower_ = std::move(client);
+            follower_ = client;
             generation = ++generation_;
         }
     }
@@ -138,6 +138,9 @@ bool PanelFeed::onState(std::uint64_t generation, const DaemonClient::Outcome& o
             text.pop_back();
         }
         if (outcome.kind == DaemonClient::Kind::reply && !text.empty() && text.front() == '{') {
+            if (answering_ && problem_.empty() && text == state_) {
+                return again;  // nothing new for the pages
+            }
             answering_ = true;
             problem_.clear();
             state_ = std::move(text);
@@ -154,6 +157,19 @@ bool PanelFeed::onState(std::uint64_t generation, const DaemonClient::Outcome& o
         answer(json);
     }
     return again;
+}
+
+void PanelFeed::refresh() {
+    std::shared_ptr<DaemonClient> client;
+    std::uint64_t generation = 0;
+    {
+        MutexLocker lock(mutex_);
+        client = follower_;
+        generation = generation_;
+    }
+    if (client) {
+        askState(*client, generation);
+    }
 }
 
 std::vector<PanelFeed::Answer> PanelFeed::publish(std::string& json) {
@@ -192,7 +208,7 @@ std::optional<PanelFeed::Clock::time_point> PanelFeed::nextDue() const {
 void PanelFeed::expire(Clock::time_point now) {
     std::vector<Answer> answers;
     std::string json;
-    std::unique_ptr<DaemonClient> old;
+    std::shared_ptr<DaemonClient> old;
     {
         MutexLocker lock(mutex_);
         for (auto it = waiters_.begin(); it != waiters_.end();) {
@@ -227,7 +243,7 @@ void PanelFeed::expire(Clock::time_point now) {
 void PanelFeed::stop() {
     std::vector<Answer> answers;
     std::string json;
-    std::unique_ptr<DaemonClient> old;
+    std::shared_ptr<DaemonClient> old;
     {
         MutexLocker lock(mutex_);
         if (stopped_) {

@@ -33,8 +33,9 @@ public:
     // How long qel-web goes on following after the last wait ended.
     static constexpr std::chrono::seconds linger{60};
     // The WATCH lease: renewed every half of it, so a stopped daemon is
-    // noticed within about half of it and the renewal timeout.
-    static constexpr int leaseSeconds = 6;
+    // noticed within about half of it and the renewal timeout; each
+    // renewal wakes qel-web a few times.
+    static constexpr int leaseSeconds = 10;
     static constexpr std::chrono::milliseconds stateTimeout{1000};
 
     PanelFeed(std::string host, int port);
@@ -45,6 +46,11 @@ public:
     // Answers at once when the state is newer than since, else when it
     // changes or at the end of maxWait.
     void wait(std::uint64_t since, Answer answer) EXCLUDES(mutex_);
+
+    // Asks for the state now, where it may have changed without a change of
+    // the status line (a command carried out); a state like the one before
+    // wakes no page.
+    void refresh() EXCLUDES(mutex_);
 
     // When expire must run next, if ever.
     std::optional<Clock::time_point> nextDue() const EXCLUDES(mutex_);
@@ -79,7 +85,8 @@ private:
     const int port_;
 
     mutable Mutex mutex_;
-    std::unique_ptr<DaemonClient> follower_ GUARDED_BY(mutex_);
+    // Shared with a refresh under way, so that it never goes under one.
+    std::shared_ptr<DaemonClient> follower_ GUARDED_BY(mutex_);
     bool starting_ GUARDED_BY(mutex_) = false;
     std::uint64_t generation_ GUARDED_BY(mutex_) = 0;  // of the follower
     std::vector<Waiter> waiters_ GUARDED_BY(mutex_);

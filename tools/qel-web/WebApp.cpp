@@ -435,6 +435,8 @@ void WebApp::command(const Request& request, const Reply& reply) {
                     extra = ",\"labels\":" + StatusReply::jsonString(failure.what());
                 }
             }
+            // What was last sent, a slot: changes the status line may not show.
+            feed_.refresh();
             reply(json(200, "{\"sent\":" + StatusReply::jsonString(line) + ",\"outcome\":\"" +
                                 kindName(outcome.kind) +
                                 "\",\"text\":" + StatusReply::jsonString(text) + extra + "}"));

@@ -684,6 +684,7 @@ async function follow(run) {
         stateAt = Date.now();
       }
       render();
+      refreshLog(run);
     } catch (e) {
       if (run !== running) {
         return;
@@ -703,18 +704,26 @@ function setReachable(yes) {
   }
 }
 
-async function pollLog(run) {
-  while (run === running) {
-    if (!document.hidden) {
-      try {
-        const l = await get("/api/log");
-        $("log").textContent = l.error ? l.error : l.lines.join("\n");
-      } catch (e) {
-        $("log").textContent = e.message;
-      }
-    }
-    await new Promise(r => setTimeout(r, 5000));
+// The log changes with the state: read again a second after a change,
+// never while nothing happens.
+let logDue = 0;
+
+function refreshLog(run) {
+  if (logDue) {
+    return;
   }
+  logDue = setTimeout(async () => {
+    logDue = 0;
+    if (run !== running) {
+      return;
+    }
+    try {
+      const l = await get("/api/log");
+      $("log").textContent = l.error ? l.error : l.lines.join("\n");
+    } catch (e) {
+      $("log").textContent = e.message;
+    }
+  }, 1000);
 }
 
 function showLogin() {
@@ -745,7 +754,6 @@ async function start(t) {
   health = "";
   showHealth();
   follow(run);
-  pollLog(run);
 }
 
 $("loginform").addEventListener("submit", async e => {
