@@ -221,7 +221,7 @@ function buildPanel() {
     const b = el("button", {textContent: q.label, type: "button", className: "send", id: id});
     b.dataset.cmd = q.name;
     const out = outFor(id, q.label);
-    quick.append(el("div", {className: "row"}, [b, out]));
+    quick.append(el("span", {className: "pair"}, [b, out]));
   }
   if (!quick.children.length) {
     quick.append(el("p", {className: "note", textContent: "The model defines no power, shutter or mute commands."}));
