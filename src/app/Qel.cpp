@@ -86,11 +86,13 @@ void Qel::init() {
     state_ = std::make_unique<StateReply>(QEL_PROJECT_VERSION, link_ ? link_->model().name() : "",
                                           flags_, *commandQueue_, executor_.get());
     watchers_ = std::make_unique<Watchers>(*status_);
-    flags_.setObserver(watchers_.get());
     for (const auto& interface : interfaces) {
         listeners_.push_back(std::make_unique<ControlChannelListener>(
             interface, *commandQueue_, *status_, *state_, *watchers_, *allowList_, log_));
     }
+    // Last: a start that fails leaves no observer behind for the threads
+    // that end after it.
+    flags_.setObserver(watchers_.get());
 }
 
 void Qel::run() {

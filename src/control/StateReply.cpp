@@ -87,8 +87,7 @@ std::string StateReply::reply() const {
         axes[0] = executor_->zoom().snapshot();
         axes[1] = executor_->focus().snapshot();
     }
-    const bool busy =
-        !dumb && (axes[0].moving || axes[0].resetting || axes[1].moving || axes[1].resetting);
+    const bool busy = !dumb && (axes[0].busy || axes[1].busy);
     const std::string executing = queue_.executing();
 
     std::string text = "{\"version\":" + quoted(version_);

@@ -501,6 +501,7 @@ LensAxis::Snapshot LensAxis::snapshot() const {
     shot.min = min_;
     shot.target = target_;
     shot.moving = moving_ || (referenced_ && enabled_ && !resetting_ && target_ != position_);
+    shot.busy = moving_ || resetting_;
     shot.resetting = resetting_;
     shot.calibrating = calibrating_;
     return shot;

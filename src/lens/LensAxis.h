@@ -81,6 +81,7 @@ public:
         int min = -1;
         int target = -1;
         bool moving = false;  // a move pending or under way
+        bool busy = false;    // moving or resetting, as the status line's BUSY
         bool resetting = false;
         bool calibrating = false;
     };

@@ -6,7 +6,9 @@
 
 #include <termios.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -132,6 +134,33 @@ TEST_F(Outcomes, AStalledLineFailsTheCommandWithTheLogsText) {
     EXPECT_EQ(daemon.quit(), 0);
 }
 
+TEST_F(Outcomes, AWriteThatFailsAndAFullQueueAreTold) {
+    {
+        Daemon daemon(dir_, TestModels::lensConfig(dir_, "/dev/full"));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        client_.send(daemon.port(), "@f ON");
+        EXPECT_EQ(answers(1), std::vector<std::string>{"@f failed: could not send PON\\x0d "
+                                                       "[50 4f 4e 0d]: " +
+                                                       std::string(std::strerror(ENOSPC))});
+        EXPECT_EQ(daemon.quit(), 0);
+    }
+    // A reset of minutes holds the queue thread; the test ends the daemon.
+    Daemon daemon(dir_, config("serial.delay = 5\nabszoom.resetsteps = 10000\n"));
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    daemon.send("LENSRESET");
+    ASSERT_EQ(port_.read(4, 5s), "Z3-\r");
+    std::string many;
+    for (int i = 0; i < 400; ++i) {
+        many += "SHON\n";
+    }
+    for (int i = 0; i < 3; ++i) {
+        daemon.send(many);
+    }
+    ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] - queue full, dropped command SHON\n"));
+    client_.send(daemon.port(), "@q SHON");
+    EXPECT_EQ(answers(1), std::vector<std::string>{"@q dropped: queue full, dropped command SHON"});
+}
+
 TEST_F(Outcomes, AnUnpluggedLineDropsTheCommand) {
     const std::string missing = dir_.file("no-such-adapter");
     Daemon daemon(dir_, TestModels::lensConfig(dir_, missing));
@@ -178,6 +207,11 @@ TEST_F(Outcomes, TheLensMemoryAnswersOnceWrittenAndAMoveOnceAtItsTarget) {
         << got[0];
     EXPECT_EQ(got[1], "@q ok");
     EXPECT_EQ(daemon.status(), "IDLE; zoom: 300/400 focus: undefined;HELO LCU \n");
+
+    // Back to the slot: a reset, then the move; ok once the zoom is there.
+    client_.send(daemon.port(), "@l MEMLOAD 1");
+    EXPECT_EQ(answers(1, 10s), std::vector<std::string>{"@l ok"});
+    EXPECT_EQ(daemon.status(), "IDLE; zoom: 200/400 focus: 0/0;HELO LCU \n");
     port_.readQuiet(100ms);
     EXPECT_EQ(daemon.quit(), 0);
 }

@@ -240,6 +240,63 @@ TEST(CommandExecutor, AMalformedArgumentIsRefusedWithALineAndAMissingOneIgnored)
               log.end());
 }
 
+// What a sender of a lens memory command is told: ok once the file is
+// written, failed with the log's text when it cannot be, refused at the
+// slot limit; the rig's sink refuses nothing and is never offline.
+TEST(CommandExecutor, TheLensMemoryCommandsSettleTheirOutcomeWithTheLogsText) {
+    struct Recorder : Outcome::Receiver {
+        void receive(const Outcome::Result& result) override { results.push_back(result); }
+        std::vector<Outcome::Result> results;
+    };
+    LensRig rig(model);
+    std::string slots = "mem = ";
+    for (int slot = 1; slot <= 1000; ++slot) {
+        slots += std::to_string(slot) + ":0;0,";
+    }
+    const std::string full = rig.dir().write("full.cfg", slots + "\n");
+    const std::string unwritable = rig.dir().write("plain", "") + "/lensmemory.cfg";
+    const auto config = MainConfig::createFromFile(rig.dir().write("qel.cfg", ""));
+    const struct {
+        std::string path;
+        std::string line;
+        Outcome::Kind kind;
+        std::string reason;
+    } cases[] = {
+        {full, "MEMSAVE 1001", Outcome::Kind::refused,
+         "saving memory slot 1001 refused: at most 1000 slots are kept"},
+        {full, "MEMSAVE 1000", Outcome::Kind::ok, ""},
+        {full, "MEMCLEAR", Outcome::Kind::ok, ""},
+        {full, "MEMLOAD 1000", Outcome::Kind::refused,
+         "could not load memory slot 1000, no position data"},
+        {unwritable, "MEMSAVE 1", Outcome::Kind::failed, "could not write to file: " + unwritable},
+        {unwritable, "ZOCALEND", Outcome::Kind::refused,
+         "zoom calibration end refused: position undefined"},
+        {unwritable, "SETZORSTSTEPS -1", Outcome::Kind::refused,
+         "SETZORSTSTEPS: value -1 out of range 0..10000"},
+    };
+    std::unique_ptr<CommandExecutor> executor;
+    std::string path;
+    for (const auto& c : cases) {
+        const auto recorder = std::make_shared<Recorder>();
+        test::console([&] {
+            if (c.path != path) {
+                path = c.path;
+                executor = std::make_unique<CommandExecutor>(rig.sink(), *config, rig.flags(),
+                                                             rig.log(), path);
+            }
+            executor->execute(Command(c.line), Outcome(recorder));
+        });
+        ASSERT_EQ(recorder->results.size(), 1u) << c.line;
+        EXPECT_EQ(recorder->results[0].kind, c.kind) << c.line;
+        EXPECT_EQ(recorder->results[0].reason, c.reason) << c.line;
+        // The reason is a line of the log, with its "- ".
+        const auto log = rig.logTexts();
+        EXPECT_TRUE(c.reason.empty() ||
+                    std::find(log.begin(), log.end(), "- " + c.reason) != log.end())
+            << c.line;
+    }
+}
+
 // A log whose file became a FIFO nobody reads, a medium that takes nothing:
 // the log refuses it rather than wait, so the lens motion's thread, which
 // announces a move, goes on, and the status is answered.
