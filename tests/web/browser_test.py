@@ -429,6 +429,19 @@ class Panel(unittest.TestCase):
         wait_for("health OK again", lambda: self.health() == "OK")
         wait_for("sending enabled again", lambda: not self.find("#cmd-ON").get_attribute("disabled"))
 
+    def test_7b_a_stalled_line_fails_the_command_beside_its_button(self):
+        wait_for("health OK", lambda: self.health() == "OK")
+        self.sim.signal(signal.SIGUSR2, "stalled")
+        self.click("#cmd-OFF")
+        self.wait_text("#cmd-OFF-out", "^(failed|dropped): ")
+        wait_for("LINE STALLED", lambda: self.health() == "LINE STALLED")
+        self.assertIn("bad", self.find("#health").get_attribute("class"))
+        # Only a command that goes through tells the line works again.
+        self.sim.signal(signal.SIGUSR2, "resumed")
+        self.click("#cmd-ON")
+        self.wait_text("#cmd-ON-out", "^done$")
+        wait_for("health OK again", lambda: self.health() == "OK")
+
     def test_8_a_stopped_daemon_and_a_stopped_qel_web_each_named(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(b"QUIT", ("127.0.0.1", self.control))

@@ -18,7 +18,7 @@ const sliderHeld = {};
 const HEALTH = {
   "OK": "",
   "PROJECTOR LINE OFFLINE": "The serial adapter or its cable is gone: check the USB serial adapter and the cable to the projector; qel opens the line again by itself.",
-  "LINE STALLED": "The projector line takes no bytes: check that the projector is on and its serial port enabled; commands are dropped meanwhile.",
+  "LINE STALLED": "The projector line takes no bytes: check that the projector is on and its serial port enabled; each command fails until one goes through.",
   "DAEMON NOT ANSWERING": "qel itself does not answer: check that the service runs (systemctl status qel).",
   "PANEL NOT REACHABLE": "This page cannot reach qel-web: check the network to the board and that qel-web runs (systemctl status qel-web).",
   "DUMB MODE": "No projector model is configured, or the definition file lacks it: qel sends nothing to the projector.",
@@ -511,8 +511,10 @@ function words(axis, a) {
   return a.position + " of " + a.usable + " steps" + (a.target !== null && a.target !== a.position ? ", moving to " + a.target : "");
 }
 
+// A stalled line is known to work again only by a command that goes
+// through, so sending stays possible; each one shows its own failure.
 function sendAllowed() {
-  return health === "OK";
+  return health === "OK" || health === "LINE STALLED";
 }
 
 function healthOf() {
