@@ -398,6 +398,17 @@ class Panel(unittest.TestCase):
         wait_for("no labels in the file", lambda: "slot." not in read(self.labels))
         self.assertEqual(self.find("#label-2").get_attribute("value"), "")
 
+    def test_5b_a_saved_calibration_after_a_restart_in_words(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"RESTART", ("127.0.0.1", self.control))
+        self.wait_text("#zoom-text", r"^calibrated \(200 steps\), position unknown until the next "
+                                     r"move resets it \(about \d+ s\)$")
+        self.assertTrue(self.find("#zoom-slider").get_attribute("disabled"))
+        self.click("#zoom-reset")
+        self.wait_text("#zoom-reset-out", "^done$")
+        self.wait_text("#zoom-text", "^0 of 200 steps$")
+        self.assertFalse(self.find("#zoom-slider").get_attribute("disabled"))
+
     def test_6_accessible_at_both_sizes_and_the_health_stays_in_sight(self):
         self.assertEqual(self.axe(DESKTOP), [])
         self.driver.execute_script("window.scrollTo(0, 0)")

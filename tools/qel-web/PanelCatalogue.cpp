@@ -89,8 +89,11 @@ PanelCatalogue::PanelCatalogue(const std::shared_ptr<const Projector>& model) {
     for (const CommandInfo& row : CommandCatalogue()) {
         // No "QUIT" (the page could not start the daemon again), no "RAW"
         // (bytes past the model's command set); "STATUS" has a request of
-        // its own.
-        if (row.id == CommandId::quit || row.id == CommandId::raw || row.id == CommandId::status) {
+        // its own; nor the channel's other queries, which qel-web asks
+        // itself.
+        if (row.id == CommandId::quit || row.id == CommandId::raw || row.id == CommandId::status ||
+            row.id == CommandId::state || row.id == CommandId::watch ||
+            row.id == CommandId::unwatch) {
             continue;
         }
         Entry entry;
