@@ -435,6 +435,7 @@ class Panel(unittest.TestCase):
         self.assertIn("PROJECTOR LINE OFFLINE", self.driver.title)
         for css in ("#cmd-ON", "#load-1", "#zoom-slider", "#calstart"):
             self.assertTrue(self.find(css).get_attribute("disabled"), css)
+        self.wait_text("#age", r"last known state, from .* \(\d+ s ago\)")
         self.assertEqual(self.axe(DESKTOP), [])
         self.sim.signal(signal.SIGUSR1, "plugged in")
         wait_for("health OK again", lambda: self.health() == "OK")

@@ -682,7 +682,8 @@ async function follow(run) {
         return;
       }
       feed = next;
-      if (feed.answering && feed.state) {
+      // The age shown is that of the last state with the line working.
+      if (feed.answering && feed.state && feed.state.link !== "offline" && feed.state.link !== "stalled") {
         stateAt = Date.now();
       }
       render();
