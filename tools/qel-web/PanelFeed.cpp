@@ -55,9 +55,14 @@ void PanelFeed::startFollowing() {
         MutexLocker lock(mutex_);
         starting_ = false;
         if (!client || stopped_) {
-            answering_ = false;
-            problem_ = client ? "qel-web is stopping" : problem;
-            answers = publish(json);
+            const std::string now = client ? "qel-web is stopping" : problem;
+            // The same failure again (each wait tries anew) wakes no page:
+            // its wait runs its time.
+            if (answering_ || problem_ != now) {
+                answering_ = false;
+                problem_ = now;
+                answers = publish(json);
+            }
         } else {
             follower_ = client;
             generation = ++generation_;

@@ -200,10 +200,6 @@ function still(a) {
   return !a || (a.target === null && !a.resetting);
 }
 
-function axisName(axis) {
-  return axis;
-}
-
 function seconds(axis) {
   const n = panel.resetSeconds[axis];
   return n ? "about " + n + " s" : "a moment";
