@@ -125,6 +125,9 @@ Outcome::Result LensAxis::handle(const Command& command, LensMotion& motion,
         case LensRole::calibrationEnd:
             result = endCalibration(hasArgument && n > 0, n, motion, storeTravel);
             break;
+        case LensRole::calibrationCancel:
+            result = cancelCalibration(motion);
+            break;
         case LensRole::setResetSteps:
             if (!hasArgument) {
                 break;
@@ -298,6 +301,34 @@ Outcome::Result LensAxis::endCalibration(bool explicitInput, int max, LensMotion
     if (storeTravel) {
         storeTravel();
     }
+    Outcome::Result result;
+    reset(0, motion, &result);
+    return result;
+}
+
+// The travel in use before the start comes back as it was; the lens memory
+// file, never written by the start, keeps it too. The reset gives the
+// position back.
+Outcome::Result LensAxis::cancelCalibration(LensMotion& motion) {
+    int kept = 0;
+    {
+        MutexLocker lock(mutex_);
+        if (!calibrating_) {
+            kept = -1;
+        } else {
+            calibrating_ = false;
+            setMaxReduced(max_);
+            kept = max_;
+        }
+    }
+    if (kept < 0) {
+        const std::string text = name_ + " calibration cancel refused: not in calibration mode";
+        log_.log("- " + text, true);
+        return {Outcome::Kind::refused, text};
+    }
+    log_.log(
+        "- leaving " + name_ + " calibration mode, travel kept: " + std::to_string(kept) + " steps",
+        true);
     Outcome::Result result;
     reset(0, motion, &result);
     return result;

@@ -143,6 +143,7 @@ private:
     Outcome::Result startCalibration(LensMotion& motion) EXCLUDES(mutex_);
     Outcome::Result endCalibration(bool explicitInput, int max, LensMotion& motion,
                                    const std::function<void()>& storeTravel) EXCLUDES(mutex_);
+    Outcome::Result cancelCalibration(LensMotion& motion) EXCLUDES(mutex_);
     // On the motion's thread: the reset's commands. False when one could
     // not be sent, and why.
     bool driveToEndStop(int steps, Outcome::Result& why) EXCLUDES(mutex_);

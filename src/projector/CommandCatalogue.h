@@ -23,15 +23,16 @@ enum class Axis : std::uint8_t { none, zoom, focus };
 // What a lens command does to its axis.
 enum class LensRole : std::uint8_t {
     none,
-    absolute,          // to a fraction of the usable travel, in 65536ths
-    absoluteSteps,     // to a step count
-    stepPlus,          // one counted step up
-    stepMinus,         // one counted step down
-    calibrationStart,  // to the end stop, counting from 0
-    calibrationEnd,    // the count (or the argument) becomes the travel
-    overridePosition,  // declares where the lens is
-    setResetSteps,     // the coarse steps of a reset
-    reset,             // to the end stop
+    absolute,           // to a fraction of the usable travel, in 65536ths
+    absoluteSteps,      // to a step count
+    stepPlus,           // one counted step up
+    stepMinus,          // one counted step down
+    calibrationStart,   // to the end stop, counting from 0
+    calibrationEnd,     // the count (or the argument) becomes the travel
+    calibrationCancel,  // back to the travel before the start
+    overridePosition,   // declares where the lens is
+    setResetSteps,      // the coarse steps of a reset
+    reset,              // to the end stop
 };
 
 // Everything of a row but its names.
@@ -98,6 +99,7 @@ inline constexpr LensRole stepPlus = LensRole::stepPlus;
 inline constexpr LensRole stepMinus = LensRole::stepMinus;
 inline constexpr LensRole calibrationStart = LensRole::calibrationStart;
 inline constexpr LensRole calibrationEnd = LensRole::calibrationEnd;
+inline constexpr LensRole calibrationCancel = LensRole::calibrationCancel;
 inline constexpr LensRole overridePosition = LensRole::overridePosition;
 inline constexpr LensRole setResetSteps = LensRole::setResetSteps;
 inline constexpr LensRole reset = LensRole::reset;

@@ -47,12 +47,26 @@ TEST(LensAxis, LeavesTheCommandsOfTheOtherAxisAndOfNoAxisAlone) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);
     const auto focus = rig.axis(1);
-    const std::vector<std::string> zoomNames = {
-        "ZOOM 1",          "ZOOMX 5",  "AZ+", "AZ-", "ZOCALSTART", "ZOCALEND", "OVERRIDEZOPOS 700",
-        "SETZORSTSTEPS 1", "ZOOMRESET"};
-    const std::vector<std::string> focusNames = {
-        "FOCUS 1",           "FOCUSX 5",        "AF+",       "AF-", "FOCALSTART", "FOCALEND",
-        "OVERRIDEFOPOS 700", "SETFORSTSTEPS 1", "FOCUSRESET"};
+    const std::vector<std::string> zoomNames = {"ZOOM 1",
+                                                "ZOOMX 5",
+                                                "AZ+",
+                                                "AZ-",
+                                                "ZOCALSTART",
+                                                "ZOCALEND",
+                                                "OVERRIDEZOPOS 700",
+                                                "SETZORSTSTEPS 1",
+                                                "ZOOMRESET",
+                                                "ZOCALCANCEL"};
+    const std::vector<std::string> focusNames = {"FOCUS 1",
+                                                 "FOCUSX 5",
+                                                 "AF+",
+                                                 "AF-",
+                                                 "FOCALSTART",
+                                                 "FOCALEND",
+                                                 "OVERRIDEFOPOS 700",
+                                                 "SETFORSTSTEPS 1",
+                                                 "FOCUSRESET",
+                                                 "FOCALCANCEL"};
     // Commands of neither axis, some with arguments that read as no integer.
     const std::vector<std::string> others = {"Z+",         "Z---",
                                              "MEMSAVE 1",  "LENSRESET",
@@ -448,6 +462,37 @@ TEST(LensAxis, CalibrationIsRefusedWithoutAResetOrACount) {
 
 // A stray end, outside a calibration or before a step was counted, would
 // make the travel of wherever the lens is, or of nothing.
+// Leaving a calibration half done keeps the travel it would have replaced,
+// reduction included, and stores nothing.
+TEST(LensAxis, ACalibrationCancelKeepsTheTravelInUseBefore) {
+    LensRig rig(nativeModel);
+    const auto zoom = rig.axis(0);
+    zoom->setParams(10, true, 50, 0);
+    zoom->setRange(0, 3000);
+    int stored = 0;
+    const auto store = [&] { ++stored; };
+    const auto run = [&](const std::string& line) {
+        return console([&] { zoom->handle(Command(line), rig.motion(), store); });
+    };
+    EXPECT_EQ(run("ZOCALCANCEL"), "- zoom calibration cancel refused: not in calibration mode\n");
+    EXPECT_EQ(rig.rest(), Sent{});
+
+    run("ZOCALSTART");
+    zoom->handle(Command("AZ+"), rig.motion());
+    zoom->handle(Command("AZ+"), rig.motion());
+    EXPECT_EQ(rig.next(3), (Sent{"ZOOMRESET", "AZ+", "AZ+"}));
+    EXPECT_EQ(zoom->stateText(), "2");
+    EXPECT_EQ(run("ZOCALCANCEL"), "- leaving zoom calibration mode, travel kept: 3000 steps\n");
+    EXPECT_EQ(rig.next(1), Sent{"ZOOMRESET"});
+    EXPECT_EQ(zoom->stateText(), "0/2700");
+    EXPECT_EQ(zoom->max(), 3000);
+    EXPECT_TRUE(zoom->isCalibrated());
+    EXPECT_EQ(stored, 0);
+    // Out of calibration mode now: an end without a maximum is refused.
+    EXPECT_EQ(run("ZOCALEND"), "- zoom calibration end refused: not in calibration mode\n");
+    EXPECT_EQ(rig.rest(), Sent{});
+}
+
 TEST(LensAxis, ACalibrationEndNeverWipesTheTravel) {
     LensRig rig(nativeModel);
     const auto zoom = rig.axis(0);

@@ -17,7 +17,7 @@ using Names = std::set<std::string>;
 // Every row once: its name and identifier lead back to it, a command line
 // of its name to its id.
 TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
-    ASSERT_EQ(CommandCatalogue::size(), 111u);
+    ASSERT_EQ(CommandCatalogue::size(), 113u);
     Names names;
     Names identifiers;
     std::map<std::string, int> perType;
@@ -34,7 +34,7 @@ TEST(CommandCatalogue, EveryNameAndIdentifierOnceAndEachFindsItsRow) {
         ++perType[CommandCatalogue::typeName(row.argument)];
     }
     EXPECT_EQ(perType,
-              (std::map<std::string, int>{{"", 51}, {"integer", 51}, {"decimal", 8}, {"raw", 1}}));
+              (std::map<std::string, int>{{"", 53}, {"integer", 51}, {"decimal", 8}, {"raw", 1}}));
 
     const std::pair<std::string, std::string> samples[] = {
         {"CMD_POWER_OFF", "OFF"},
@@ -93,11 +93,11 @@ TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
     // Each axis has one command of each role, and the same argument rules.
     const std::pair<Axis, Names> axes[] = {
         {Axis::zoom,
-         {"AZ+", "AZ-", "OVERRIDEZOPOS", "SETZORSTSTEPS", "ZOCALEND", "ZOCALSTART", "ZOOM",
-          "ZOOMRESET", "ZOOMX"}},
+         {"AZ+", "AZ-", "OVERRIDEZOPOS", "SETZORSTSTEPS", "ZOCALCANCEL", "ZOCALEND", "ZOCALSTART",
+          "ZOOM", "ZOOMRESET", "ZOOMX"}},
         {Axis::focus,
-         {"AF+", "AF-", "FOCALEND", "FOCALSTART", "FOCUS", "FOCUSRESET", "FOCUSX", "OVERRIDEFOPOS",
-          "SETFORSTSTEPS"}},
+         {"AF+", "AF-", "FOCALCANCEL", "FOCALEND", "FOCALSTART", "FOCUS", "FOCUSRESET", "FOCUSX",
+          "OVERRIDEFOPOS", "SETFORSTSTEPS"}},
     };
     for (const auto& [axis, expected] : axes) {
         Names names;
@@ -115,7 +115,7 @@ TEST(CommandCatalogue, WhoCarriesEachCommandOutAndWhatItSends) {
             }
         }
         EXPECT_EQ(names, expected);
-        EXPECT_EQ(roles.size(), 9u);
+        EXPECT_EQ(roles.size(), 10u);
     }
 }
 

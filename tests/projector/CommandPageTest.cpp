@@ -84,7 +84,7 @@ TEST(CommandPage, ListsExactlyTheCatalogue) {
     for (const CommandInfo& row : CommandCatalogue()) {
         catalogue[row.name] = {row.identifier, CommandCatalogue::typeName(row.argument)};
     }
-    ASSERT_EQ(catalogue.size(), 111u);
+    ASSERT_EQ(catalogue.size(), 113u);
     for (const auto& [name, entry] : catalogue) {
         const auto listed = entries.find(name);
         if (listed == entries.end()) {

@@ -171,10 +171,28 @@ TEST_F(QelWeb, ServesThePanelAndSendsTheModelsBytes) {
         std::string::npos)
         << status.body;
 
+    // The daemon's own word on each command: ok once the bytes went, a
+    // refusal for an empty slot.
     const auto sent =
         HttpClient::request("127.0.0.1", web.port(), "POST", "/api/command", headers, "name=SHON");
     EXPECT_EQ(sent.status, 200) << sent.body;
+    EXPECT_EQ(sent.body, R"({"sent":"SHON","outcome":"ok","text":""})");
     EXPECT_EQ(port_.readUntil("\r", 5s), "SHON\r");
+    const auto empty = HttpClient::request("127.0.0.1", web.port(), "POST", "/api/command", headers,
+                                           "name=MEMLOAD&args=1");
+    EXPECT_EQ(empty.body.rfind(R"({"sent":"MEMLOAD 1","outcome":"refused","text":")", 0), 0u)
+        << empty.body;
+
+    // The state, pushed: the first wait answers at once, the next with the
+    // daemon's state.
+    const auto first =
+        HttpClient::request("127.0.0.1", web.port(), "GET", "/api/events?since=0", headers);
+    ASSERT_EQ(first.body.rfind(R"({"version":)", 0), 0u) << first.body;
+    const std::string version = std::to_string(std::stoi(first.body.substr(11)));
+    const auto pushed = HttpClient::request("127.0.0.1", web.port(), "GET",
+                                            "/api/events?since=" + version, headers);
+    EXPECT_NE(pushed.body.find(R"("answering":true)"), std::string::npos) << pushed.body;
+    EXPECT_NE(pushed.body.find(R"("link":"online")"), std::string::npos) << pushed.body;
 
     // A body past the cap is refused before it is read, and nothing is sent.
     const auto large = HttpClient::request("127.0.0.1", web.port(), "POST", "/api/command", headers,

@@ -5,7 +5,10 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "MutexLocker.h"
+#include "PanelFeed.h"
 #include "PasswordHash.h"
 #include "ProjectorDefinitionFile.h"
 #include "TempDir.h"
@@ -20,6 +23,16 @@ using namespace std::chrono_literals;
 using test::TempDir;
 using test::TestModels;
 using test::UdpServer;
+
+// "@<tag> " when line is "@<tag> " + command, to answer it with.
+std::optional<std::string> tagOf(const std::string& line, const std::string& command) {
+    const auto space = line.find(' ');
+    if (line.empty() || line[0] != '@' || space == std::string::npos ||
+        line.substr(space + 1) != command) {
+        return std::nullopt;
+    }
+    return line.substr(0, space + 1);
+}
 
 class WebAppTest : public testing::Test {
 protected:
@@ -91,8 +104,9 @@ TEST_F(WebAppTest, StatusAsJsonOrNoAnswer) {
 
     // The stand-in answers on its own thread's behalf: one reply per request.
     std::thread answer([&] {
-        if (daemon_.receive() == std::optional<std::string>("STATUS")) {
-            daemon_.reply("BUSY; zoom: 7/5000>3 focus: undefined;HELO \n");
+        if (const auto line = daemon_.receive(); line && tagOf(*line, "STATUS")) {
+            daemon_.reply(*tagOf(*line, "STATUS") +
+                          "BUSY; zoom: 7/5000>3 focus: undefined;HELO \n");
         }
     });
     const auto status = app.handle(as(browser, request("GET", "/api/status")));
@@ -137,11 +151,26 @@ TEST_F(WebAppTest, CommandsNeedTheSessionsTokenAndACatalogueName) {
     }
     EXPECT_EQ(daemon_.receive(200ms), std::nullopt);
 
-    const auto sent =
-        app.handle(as(browser, request("POST", "/api/command", "name=KEYSTONEVERT&args=-1.5")));
-    EXPECT_EQ(sent.status, 200);
-    EXPECT_EQ(sent.body, R"({"sent":"KEYSTONEVERT -1.5"})");
-    EXPECT_EQ(daemon_.receive(), std::optional<std::string>("KEYSTONEVERT -1.5"));
+    // The daemon's outcome comes back as it was given.
+    const std::pair<std::string, std::string> outcomes[] = {
+        {"ok", R"({"sent":"KEYSTONEVERT -1.5","outcome":"ok","text":""})"},
+        {"refused: argument 1 out of range",
+         R"({"sent":"KEYSTONEVERT -1.5","outcome":"refused","text":"argument 1 out of range"})"},
+        {"dropped: serial device offline",
+         R"({"sent":"KEYSTONEVERT -1.5","outcome":"dropped","text":"serial device offline"})"},
+    };
+    for (const auto& [answer, body] : outcomes) {
+        std::thread daemon([&, answer = answer] {
+            const auto line = daemon_.receive();
+            ASSERT_TRUE(line && tagOf(*line, "KEYSTONEVERT -1.5")) << line.value_or("nothing");
+            daemon_.reply(*tagOf(*line, "KEYSTONEVERT -1.5") + answer);
+        });
+        const auto sent =
+            app.handle(as(browser, request("POST", "/api/command", "name=KEYSTONEVERT&args=-1.5")));
+        daemon.join();
+        EXPECT_EQ(sent.status, 200);
+        EXPECT_EQ(sent.body, body);
+    }
 
     // Without a login only this machine's names are answered (no DNS rebinding).
     for (const std::string host : {"localhost:8780", "LOCALHOST", "127.0.0.1"}) {
@@ -159,6 +188,90 @@ TEST_F(WebAppTest, CommandsNeedTheSessionsTokenAndACatalogueName) {
     WebApp::Request large = as(browser, request("POST", "/api/command", ""));
     large.bodyTooLarge = true;
     EXPECT_EQ(app.handle(large).status, 413);
+}
+
+// A page waits for the next state: the first wait starts following the
+// daemon, and every status line it pushes brings the whole state.
+TEST_F(WebAppTest, EventsFollowTheDaemonAndAnswerWithItsState) {
+    WebApp app(config(), model(), "");
+    const auto browser = browserFrom(app.handle(request("GET", "/api/session")));
+    auto events = [&](const std::string& since) {
+        auto r = as(browser, request("GET", "/api/events"));
+        r.query["since"] = since;
+        return app.handle(r);
+    };
+    const auto first = events("0");
+    EXPECT_EQ(first.status, 200);
+    EXPECT_EQ(first.body,
+              R"({"version":1,"answering":false,"problem":"not asked yet","state":null})");
+
+    const auto watch = daemon_.receive();
+    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 10")) << watch.value_or("nothing");
+    daemon_.reply(*tagOf(*watch, "WATCH 10") + "ok");
+    daemon_.reply("IDLE; zoom: 0/20 focus: undefined;HELO \n");
+    const auto state = daemon_.receive();
+    ASSERT_TRUE(state && tagOf(*state, "STATE")) << state.value_or("nothing");
+    daemon_.reply(*tagOf(*state, "STATE") + R"({"link":"offline"})" + "\n");
+
+    const auto next = events("1");
+    EXPECT_EQ(next.body,
+              R"({"version":2,"answering":true,"problem":"","state":{"link":"offline"}})");
+    // A wait for a newer one ends with the next change.
+    std::thread change([&] {
+        std::this_thread::sleep_for(100ms);
+        daemon_.reply("BUSY; zoom: 0/20>5 focus: undefined;HELO \n");
+        const auto again = daemon_.receive();
+        ASSERT_TRUE(again && tagOf(*again, "STATE")) << again.value_or("nothing");
+        daemon_.reply(*tagOf(*again, "STATE") + R"({"link":"online"})");
+    });
+    const auto pushed = events("2");
+    change.join();
+    EXPECT_EQ(pushed.body,
+              R"({"version":3,"answering":true,"problem":"","state":{"link":"online"}})");
+    // Stopping answers at once.
+    app.stop();
+    EXPECT_NE(events("4").body.find(R"("problem":"qel-web is stopping")"), std::string::npos);
+}
+
+// A wait ends at its time with the state there is; once no page has waited
+// for a while, qel-web stops following and nothing is due any more.
+TEST_F(WebAppTest, WaitsEndInTimeAndFollowingEndsWithoutAPage) {
+    PanelFeed feed("127.0.0.1", daemon_.port());
+    std::vector<std::string> answers;
+    Mutex mutex;
+    const auto keep = [&](const std::string& json) {
+        MutexLocker lock(mutex);
+        answers.push_back(json);
+    };
+    EXPECT_EQ(feed.nextDue(), std::nullopt);
+    feed.wait(0, keep);  // answered at once, and following begins
+    const auto watch = daemon_.receive();
+    ASSERT_TRUE(watch && tagOf(*watch, "WATCH 10")) << watch.value_or("nothing");
+
+    feed.wait(1, keep);
+    const auto due = feed.nextDue();
+    ASSERT_TRUE(due);
+    EXPECT_LE(*due, PanelFeed::Clock::now() + PanelFeed::maxWait);
+    feed.expire(*due - 1ms);
+    {
+        MutexLocker lock(mutex);
+        EXPECT_EQ(answers.size(), 1u);
+    }
+    feed.expire(*due);
+    {
+        MutexLocker lock(mutex);
+        ASSERT_EQ(answers.size(), 2u);
+        EXPECT_EQ(answers[1].rfind(R"({"version":1,)", 0), 0u) << answers[1];
+    }
+    // No wait now: following ends a while after the last one.
+    const auto end = feed.nextDue();
+    ASSERT_TRUE(end);
+    EXPECT_GE(*end - *due, PanelFeed::linger - PanelFeed::maxWait - 1s);
+    feed.expire(*end);
+    const auto unwatch = daemon_.receive();
+    ASSERT_TRUE(unwatch && unwatch->find("UNWATCH") != std::string::npos)
+        << unwatch.value_or("nothing");
+    EXPECT_EQ(feed.nextDue(), std::nullopt);
 }
 
 TEST_F(WebAppTest, LoginWithThePasswordAndAFreshSession) {
@@ -233,8 +346,10 @@ TEST_F(WebAppTest, PanelLabelsAndLog) {
     }
     const auto panel = app.handle(as(browser, request("GET", "/api/panel")));
     EXPECT_NE(panel.body.find(R"("labels":{"2":"Stage left"})"), std::string::npos) << panel.body;
-    EXPECT_NE(panel.body.find(R"({"name":"SHON","type":"","min":0,"max":0,"daemon":false})"),
-              std::string::npos);
+    EXPECT_NE(
+        panel.body.find(
+            R"({"name":"SHON","label":"Shutter on","type":"","min":0,"max":0,"daemon":false,"ranges":[]})"),
+        std::string::npos);
     EXPECT_EQ(panel.body.find(R"("name":"QUIT")"), std::string::npos);
     // A new qel-web finds the label in its file.
     WebApp restarted(config(), model(), "");

@@ -43,8 +43,11 @@ TEST(PanelCatalogue, SendsOnlyWhatTheModelAndTheDaemonTake) {
     const Case cases[] = {
         {"SHON", {}, "SHON"},
         {"BRIGHTNESS", {"50"}, "BRIGHTNESS 50"},
-        {"BRIGHTNESS", {"-7"}, "BRIGHTNESS -7"},  // the model clamps to its range
+        {"BRIGHTNESS", {"100"}, "BRIGHTNESS 100"},
+        {"BRIGHTNESS", {"0"}, "BRIGHTNESS 0"},
         {"KEYSTONEVERT", {"-1.25"}, "KEYSTONEVERT -1.25"},
+        {"KEYSTONEVERT", {"-5"}, "KEYSTONEVERT -5"},
+        {"SETZORSTSTEPS", {"10000"}, "SETZORSTSTEPS 10000"},
         {"ZOCALEND", {}, "ZOCALEND"},
         {"ZOCALEND", {"8000"}, "ZOCALEND 8000"},
         {"MEMLOAD", {"3"}, "MEMLOAD 3"},
@@ -54,6 +57,9 @@ TEST(PanelCatalogue, SendsOnlyWhatTheModelAndTheDaemonTake) {
         {"QUIT", {}, ""},
         {"RAW", {"0D0A"}, ""},
         {"STATUS", {}, ""},
+        {"STATE", {}, ""},
+        {"WATCH", {"60"}, ""},
+        {"UNWATCH", {}, ""},
         {"shon", {}, ""},
         {"SHON\nQUIT", {}, ""},
         {"", {}, ""},
@@ -73,6 +79,12 @@ TEST(PanelCatalogue, SendsOnlyWhatTheModelAndTheDaemonTake) {
         {"KEYSTONEVERT", {"0x10"}, ""},
         {"KEYSTONEVERT", {"."}, ""},
         {"MEMSAVE", {"3;QUIT"}, ""},
+        // Outside the range the model would clamp to, or the daemon's own.
+        {"BRIGHTNESS", {"-7"}, ""},
+        {"BRIGHTNESS", {"101"}, ""},
+        {"KEYSTONEVERT", {"5.01"}, ""},
+        {"KEYSTONEVERT", {"-5.5"}, ""},
+        {"SETZORSTSTEPS", {"10001"}, ""},
     };
     for (const auto& c : cases) {
         if (c.line.empty()) {
@@ -81,6 +93,40 @@ TEST(PanelCatalogue, SendsOnlyWhatTheModelAndTheDaemonTake) {
             EXPECT_EQ(catalogue.line(c.name, c.arguments), c.line) << c.name;
         }
     }
+}
+
+// What the page builds its controls from: ranges, readable names, and only
+// the axes the model can drive.
+TEST(PanelCatalogue, DescribesRangesNamesAndTheAxesTheModelHas) {
+    const TempDir dir;
+    const PanelCatalogue withFocus(lensModel(dir));
+    const auto& entries = withFocus.entries();
+    ASSERT_EQ(entries.at("KEYSTONEVERT").ranges.size(), 1u);
+    EXPECT_EQ(entries.at("KEYSTONEVERT").ranges[0].lowest, -5.0);
+    EXPECT_EQ(entries.at("KEYSTONEVERT").ranges[0].highest, 5.0);
+    EXPECT_EQ(entries.at("BRIGHTNESS").ranges[0].highest, 100.0);
+    EXPECT_EQ(entries.at("Z---").label, "zoom \u2212 coarse");
+    EXPECT_EQ(entries.at("Z++").label, "zoom + medium");
+    EXPECT_EQ(entries.at("SHON").label, "Shutter on");
+    EXPECT_NE(withFocus.toJson().find("{\"name\":\"BRIGHTNESS\",\"label\":\"\",\"type\":"
+                                      "\"integer\",\"min\":1,\"max\":1,\"daemon\":false,"
+                                      "\"ranges\":[[0,100]]}"),
+              std::string::npos);
+    EXPECT_NE(withFocus.axesJson().find("\"focus\":{"), std::string::npos);
+    EXPECT_NE(withFocus.axesJson().find("\"cancel\":\"ZOCALCANCEL\""), std::string::npos);
+
+    // Without the focus steps there is no focus axis; without a reset no
+    // calibration.
+    const std::string path = TestModels::write(
+        dir, "zoom.ccd",
+        "projector ZOOMONLY\n    baudrate 9600\n    command AZ+ \"Z+\"\n    command AZ- \"Z-\"\n"
+        "    command F+ \"F+\"\n");
+    const PanelCatalogue zoomOnly(ProjectorDefinitionFile(path).getProjector("ZOOMONLY"));
+    EXPECT_EQ(zoomOnly.axesJson(),
+              "{\"zoom\":{\"abs\":\"ZOOM\",\"plus\":\"AZ+\",\"minus\":\"AZ-\","
+              "\"start\":\"ZOCALSTART\",\"end\":\"ZOCALEND\",\"cancel\":\"ZOCALCANCEL\","
+              "\"calibrate\":false}}");
+    EXPECT_EQ(PanelCatalogue(nullptr).axesJson(), "{}");
 }
 
 TEST(PanelCatalogue, WithoutAModelOnlyTheDaemonsOwn) {
@@ -180,6 +226,39 @@ TEST(PasswordHash, SaltedHashesThatOnlyTheirPasswordMatches) {
         EXPECT_FALSE(PasswordHash::isValid(bad)) << bad;
         EXPECT_FALSE(PasswordHash::matches(bad, bad)) << bad;
     }
+}
+
+// Counted in characters, whatever their bytes; only well-formed UTF-8.
+TEST(SlotLabels, CountCharactersOfUtf8) {
+    const TempDir dir;
+    SlotLabels labels(dir.file("labels.cfg"));
+    std::string german;
+    for (int i = 0; i < 6; ++i) {
+        german += "B\xc3\xbchne ";  // "Bühne ": 6 characters, 7 bytes
+    }
+    german += "li\xc3\xa4\xc3\xb6";  // 40 characters, 46 bytes
+    std::string japanese;
+    for (int i = 0; i < 15; ++i) {
+        japanese += "\xe8\x88\x9e";  // 15 characters, 45 bytes
+    }
+    const std::string emoji = "\xf0\x9f\x8e\xad";
+    labels.set(1, german);
+    labels.set(2, japanese);
+    labels.set(3, std::string(39, 'x') + emoji);
+    EXPECT_EQ(labels.all().at(1), german);
+    EXPECT_EQ(labels.all().at(2), japanese);
+    EXPECT_THROW(labels.set(4, german + "x"), std::invalid_argument);
+    EXPECT_THROW(labels.set(4, std::string(40, 'x') + emoji), std::invalid_argument);
+    EXPECT_EQ(SlotLabels::characters(german), 40u);
+    for (const std::string bad :
+         {"\xbc", "a\xc3", "\xc0\xaf", "\xed\xa0\x80", "\xf4\x90\x80\x80", "\xe8\x88", "\xff"}) {
+        EXPECT_FALSE(SlotLabels::characters(bad)) << bad;
+        EXPECT_THROW(labels.set(5, bad), std::invalid_argument);
+    }
+    // Clearing removes every label, and only labels.
+    labels.clear();
+    EXPECT_TRUE(labels.all().empty());
+    EXPECT_TRUE(SlotLabels(dir.file("labels.cfg")).all().empty());
 }
 
 TEST(SlotLabels, KeptInTheirFileAndCheckedFirst) {

@@ -1,20 +1,22 @@
 #!/usr/bin/python3
 """The control panel in a real browser: headless Chromium, driven through
 chromedriver, in front of a real qel-web and a real qel whose serial port is
-a pseudo-terminal read here.
+qel-sim's pseudo-terminal; axe-core checks the page for what a screen
+reader or a keyboard user would miss. Screenshots at both sizes go beside
+PNG.
 
-usage: browser_test.py --qel QEL --qel-web QELWEB --qeldef QELDEF
-                       --screenshot PNG
+usage: browser_test.py --qel QEL --qel-web QELWEB --qeldef QELDEF --qel-sim SIM
+                       --screenshot PNG --axe AXE_MIN_JS
 
 Exit status 77 (skipped, with the reason and the packages to install) when
 Chromium, its driver or Selenium is missing; status 1 then where
-QEL_BROWSER_TESTS_REQUIRED is set."""
+QEL_BROWSER_TESTS_REQUIRED is set. Without axe-core only its checks are left
+out (said so), unless QEL_BROWSER_TESTS_REQUIRED is set."""
 
 import argparse
 import os
-import pty
 import re
-import select
+import signal
 import shutil
 import socket
 import subprocess
@@ -22,7 +24,6 @@ import sys
 import tempfile
 import threading
 import time
-import tty
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -34,34 +35,21 @@ try:
     from selenium import webdriver
     from selenium.common.exceptions import WebDriverException
     from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.common.action_chains import ActionChains
     from selenium.webdriver.common.by import By
     from selenium.webdriver.common.keys import Keys
-    from selenium.webdriver.support.ui import Select
 except ImportError:
     webdriver = None
     WebDriverException = Exception
 
-MODEL = r'''
-projector LENS
-    baudrate 9600
-    timeout 0
-    delay 0
-    command ON "PON\r"
-    command OFF "POF\r"
-    command SHON "SHON\r"
-    command SHOFF "SHOF\r"
-    command AZ+ "Z+\r"
-    command AZ- "Z-\r"
-    command Z--- "Z3-\r"
-    command AF+ "F+\r"
-    command AF- "F-\r"
-    command FOCUSRESET "FR\r"
-    command BRIGHTNESS "BRT=\r"
-    argument BRIGHTNESS 1 type A pos 4 len 3 min 0 max 100
-'''
+ROOT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..")
+SAMPLE = os.path.join(ROOT, "examples", "models.qeldef")
+SAMPLE_MODEL = "Studio 4K"
 
 ARGS = None
 DEADLINE = 20.0  # seconds; generous, the machine is shared
+DESKTOP = (1280, 800)
+PHONE = (390, 844)
 
 
 def wait_for(what, probe, timeout=DEADLINE):
@@ -79,51 +67,52 @@ def wait_for(what, probe, timeout=DEADLINE):
         time.sleep(0.05)
 
 
-class SerialPort:
-    """The projector's side of a pseudo-terminal: collects what qel writes."""
+class Simulator:
+    """qel-sim as the projector, behind a link the daemon opens; what it
+    receives (as the hex list it prints), with the time each command
+    arrived."""
 
-    def __init__(self):
-        self.master, self.slave = pty.openpty()
-        tty.setraw(self.slave)
-        self.path = os.ttyname(self.slave)
+    def __init__(self, directory):
+        self.link = os.path.join(directory, "projector")
+        self.process = subprocess.Popen([ARGS.qel_sim, "--link", self.link], stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, errors="replace")
         self.lock = threading.Lock()
-        self.received = b""
-        self.stopping = False
+        self.received = []  # (monotonic time, text)
+        self.events = []
+        first = self.process.stdout.readline()
+        if not first.startswith("/dev/"):
+            raise AssertionError("qel-sim did not start: " + first)
         self.reader = threading.Thread(target=self._read, daemon=True)
         self.reader.start()
 
     def _read(self):
-        while not self.stopping:
-            ready, _, _ = select.select([self.master], [], [], 0.2)
-            if ready:
-                try:
-                    data = os.read(self.master, 4096)
-                except OSError:
-                    return
-                with self.lock:
-                    self.received += data
+        for line in self.process.stdout:
+            with self.lock:
+                hexes = re.search(r"\[([0-9a-f ]*)\]\s*$", line)
+                if line.startswith("received ") and hexes:
+                    self.received.append((time.monotonic(), hexes.group(1)))
+                else:
+                    self.events.append(line.strip())
 
-    def take(self):
+    def since(self, moment):
         with self.lock:
-            data, self.received = self.received, b""
-        return data
+            return [(t, text) for t, text in self.received if t >= moment]
 
-    def wait_for(self, expected, timeout=DEADLINE):
-        """Waits until the bytes read since the last take hold expected."""
-        seen = b""
-        end = time.monotonic() + timeout
-        while expected not in seen:
-            if time.monotonic() > end:
-                raise AssertionError("%r never arrived; got %r" % (expected, seen))
-            time.sleep(0.05)
-            seen += self.take()
-        return seen
+    def wait_for(self, command, moment, timeout=DEADLINE):
+        return wait_for(command + " on the line",
+                        lambda: [t for t, text in self.since(moment) if text == command], timeout)
 
-    def close(self):
-        self.stopping = True
-        self.reader.join()
-        os.close(self.master)
-        os.close(self.slave)
+    def signal(self, number, event):
+        count = len(self.events)
+        self.process.send_signal(number)
+        wait_for("qel-sim to say " + event,
+                 lambda: any(e.startswith(event) for e in self.events[count:]))
+
+    def stop(self):
+        self.process.terminate()
+        self.process.wait(10)
+        self.reader.join(10)
+        self.process.stdout.close()
 
 
 def read(path):
@@ -132,16 +121,6 @@ def read(path):
             return f.read()
     except OSError:
         return ""
-
-
-def status(port):
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.settimeout(0.5)
-        s.sendto(b"STATUS", ("127.0.0.1", port))
-        try:
-            return s.recv(4096).decode()
-        except (socket.timeout, ConnectionRefusedError):
-            return ""
 
 
 def start_web(directory, name, lines):
@@ -157,15 +136,17 @@ def start_web(directory, name, lines):
     if not match:
         process.kill()
         raise AssertionError("qel-web did not start: " + line + process.stdout.read())
+    process.drain = threading.Thread(target=lambda: [None for _ in process.stdout], daemon=True)
+    process.drain.start()
     return process, "http://%s:%s/" % (match.group(1), match.group(2))
 
 
-def browser():
+def browser(size=DESKTOP):
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
     for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
                  "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=900,1700"):
+                 "--disable-sync", "--hide-scrollbars"):
         options.add_argument(flag)
     profile = tempfile.mkdtemp(prefix="qel-web-chromium-")
     options.add_argument("--user-data-dir=" + profile)
@@ -173,7 +154,15 @@ def browser():
         options.add_argument("--no-sandbox")  # Chromium's sandbox refuses root
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
     driver.set_page_load_timeout(30)
+    resize(driver, size)
     return driver, profile
+
+
+def resize(driver, size):
+    """The page's own viewport at that size, whatever the window around it."""
+    driver.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                           {"width": size[0], "height": size[1], "deviceScaleFactor": 1,
+                            "mobile": size[0] < 600})
 
 
 def stop(process):
@@ -191,26 +180,26 @@ def stop(process):
 
 
 class Panel(unittest.TestCase):
-    """One daemon, one qel-web and one browser page for the whole sequence:
-    the steps build on each other as they would in a venue."""
+    """The sample model (zoom only, a slow line: each command waits out the
+    read time-out) behind qel-sim, one daemon, one qel-web and one page for
+    the whole sequence: the steps build on each other as they would in a
+    venue."""
 
     @classmethod
     def setUpClass(cls):
         cls.dir = tempfile.mkdtemp(prefix="qel-web-test-")
         cls.memory = os.path.join(cls.dir, "lensmemory.cfg")
-        model_source = os.path.join(cls.dir, "models.qeldef")
-        with open(model_source, "w") as f:
-            f.write(MODEL)
         definitions = os.path.join(cls.dir, "qel.ccd")
-        subprocess.run([ARGS.qeldef, "compile", model_source, definitions], check=True)
-        cls.port = SerialPort()
+        subprocess.run([ARGS.qeldef, "compile", SAMPLE, definitions], check=True,
+                       stdout=subprocess.DEVNULL)
+        cls.sim = Simulator(cls.dir)
         cls.daemon_config = os.path.join(cls.dir, "qel.cfg")
         cls.daemon, cls.control = udp_ports.start_qel(
             ARGS.qel, cls.daemon_config,
-            "definitionfile = %s\nprojector = LENS\nserial.device = %s\nlogfile = %s\n"
-            "lensmemory = %s\nabszoom.resetsteps = 3\nabsfocus.reducemax = 5%%\n"
-            % (definitions, cls.port.path, os.path.join(cls.dir, "qel.log"), cls.memory))
-        wait_for("the daemon", lambda: status(cls.control))
+            "definitionfile = %s\nprojector = %s\nserial.device = %s\nlogfile = %s\n"
+            "lensmemory = %s\nabszoom.resetsteps = 2\n"
+            % (definitions, SAMPLE_MODEL, cls.sim.link, os.path.join(cls.dir, "qel.log"),
+               cls.memory))
         cls.labels = os.path.join(cls.dir, "labels.cfg")
         cls.web, cls.url = start_web(cls.dir, "qel-web.cfg",
                                      "listen = 127.0.0.1:0\nqelconfig = %s\nlabels = %s\n"
@@ -224,18 +213,17 @@ class Panel(unittest.TestCase):
         shutil.rmtree(cls.profile, ignore_errors=True)
         stop(cls.web)
         stop(cls.daemon)
-        cls.port.close()
+        cls.sim.stop()
         shutil.rmtree(cls.dir, ignore_errors=True)
 
     def find(self, css):
         return self.driver.find_element(By.CSS_SELECTOR, css)
 
+    def present(self, css):
+        return len(self.driver.find_elements(By.CSS_SELECTOR, css)) > 0
+
     def text(self, css):
         return self.find(css).text
-
-    def wait_text(self, css, pattern):
-        return wait_for("%s to match %r (is %r)" % (css, pattern, self.safe_text(css)),
-                        lambda: re.search(pattern, self.safe_text(css)))
 
     def safe_text(self, css):
         try:
@@ -243,102 +231,239 @@ class Panel(unittest.TestCase):
         except Exception:  # not there yet
             return ""
 
-    def flag(self, name):
-        return self.driver.execute_script(
-            "const e = document.getElementById(arguments[0]); return e ? e.className : null",
-            "flag-" + name)
+    def wait_text(self, css, pattern, timeout=DEADLINE):
+        return wait_for("%s to match %r (is %r)" % (css, pattern, self.safe_text(css)),
+                        lambda: re.search(pattern, self.safe_text(css)), timeout)
 
-    def bar(self, axis):
-        element = self.find("#%s-bar" % axis)
-        return element.get_attribute("data-position"), element.get_attribute("data-maximum")
+    def health(self):
+        return self.safe_text("#health-word")
 
-    def memory_file(self):
-        return read(self.memory)
+    def axe(self, size):
+        """The serious and critical findings of axe-core at that size."""
+        if not os.path.exists(ARGS.axe):
+            message = "axe-core is missing (npm install --prefix build/npm axe-core@4, as .ci/run does)"
+            if os.environ.get("QEL_BROWSER_TESTS_REQUIRED"):
+                self.fail(message)
+            print("SKIPPED: " + message)
+            return []
+        resize(self.driver, size)
+        with open(ARGS.axe) as f:
+            self.driver.execute_script(f.read())
+        result = self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "axe.run(document).then(r => done(r.violations.map(v => "
+            "({id: v.id, impact: v.impact, nodes: v.nodes.map(n => n.target.join(' '))}))));")
+        return [v for v in result if v["impact"] in ("serious", "critical")]
 
-    def test_1_status_shows_the_daemons_state(self):
-        self.wait_text("#state", r"^IDLE$")
-        self.wait_text("#zoom-text", r"^undefined$")
-        self.assertEqual(self.flag("HELO"), "chip on")
-        self.assertEqual(self.flag("LCU"), "chip")
-        self.assertEqual(self.text("#model"), "LENS")
-        self.assertFalse(self.find("#noanswer").is_displayed())
-        # Buttons only for what the model defines.
-        self.assertEqual(len(self.driver.find_elements(By.CSS_SELECTOR, "#quick [data-cmd=PICMUTE]")), 0)
+    def click(self, css):
+        """A click where a user would make it: in sight, not under the header."""
+        element = self.find(css)
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", element)
+        element.click()
 
-    def test_2_shutter_on_sends_the_models_bytes(self):
-        self.port.take()
-        self.find("#quick [data-cmd=SHON]").click()
-        self.port.wait_for(b"SHON\r")
-        # A command with an argument is checked before it goes.
-        field = self.find("#arg-BRIGHTNESS-0")
-        field.send_keys("5x", Keys.ENTER)
-        self.wait_text("#cmderror", "whole number")
-        field.clear()
-        field.send_keys("42", Keys.ENTER)
-        self.port.wait_for(b"BRT=042\r")
+    def tap(self, css):
+        """One step: a tap, then until its outcome has come and the lens is still."""
+        self.click(css)
+        wait_for("the step done", lambda: self.find(css).get_attribute("aria-busy") is None)
 
-    def test_3_calibration_wizard_writes_the_lens_memory(self):
-        Select(self.find("#calaxis")).select_by_value("zoom")
-        self.assertIn("Step until", self.text("#calnote"))
-        self.port.take()
-        self.find("#calstart").click()
-        self.wait_text("#calcount", r"^0 steps$")
-        self.port.wait_for(b"Z3-\r" * 3)
-        for _ in range(20):
-            self.find("#calstep").click()
-        self.wait_text("#calcount", r"^20 steps$")
-        self.find("#calend").click()
-        wait_for("zoommax in the lens memory", lambda: "zoommax = 20\n" in self.memory_file())
-        self.wait_text("#zoom-text", r"^0 / 20$")
-        # The focus note names the configured reduction.
-        Select(self.find("#calaxis")).select_by_value("focus")
-        self.assertIn("reducemax = 5%", self.text("#calnote"))
-        Select(self.find("#calaxis")).select_by_value("zoom")
+    def hold(self, element, seconds):
+        actions = ActionChains(self.driver)
+        actions.click_and_hold(element).perform()
+        time.sleep(seconds)
+        released = time.monotonic()
+        ActionChains(self.driver).release(element).perform()
+        return released
 
-    def test_4_zoom_slider_moves_the_lens(self):
-        self.port.take()
-        slider = self.find("#zoom-slider")
-        slider.send_keys(Keys.END)  # the far end of the usable travel
-        seen = self.port.wait_for(b"Z+\r" * 20)
-        self.assertNotIn(b"Z-\r", seen)
-        wait_for("the bar at 20", lambda: self.bar("zoom") == ("20", "20"))
-        self.wait_text("#zoom-text", r"^20 / 20$")
+    def test_1_health_model_and_only_the_axes_the_model_has(self):
+        wait_for("health OK", lambda: self.health() == "OK")
+        self.assertEqual(self.text("#model"), SAMPLE_MODEL)
+        self.assertIn(SAMPLE_MODEL, self.driver.title)
+        self.assertIn("OK", self.driver.title)
+        # The sample model has no focus steps: no focus controls at all.
+        self.assertTrue(self.present("#zoom-slider"))
+        for css in ("#focus-slider", "#axis-focus", "#calaxis option[value=focus]"):
+            self.assertFalse(self.present(css), css)
+        self.assertEqual([o.text for o in self.driver.find_elements(By.CSS_SELECTOR, "#calaxis option")],
+                         ["zoom"])
+        # Readable names, the command's name in the title.
+        self.assertEqual(self.find("#cmd-Z---").text, "zoom \u2212 coarse")
+        self.wait_text("#zoom-text", "not calibrated")
+        self.wait_text("#holds-1", "^empty$")
 
-    def test_5_slots_save_label_load_and_clear(self):
-        self.find("#save-2").click()
-        wait_for("slot 2 in the lens memory", lambda: re.search(r"mem = 2:-?\d+;20,", self.memory_file()))
-        label = self.find("#label-2")
-        label.send_keys("Stage left", Keys.TAB)
-        wait_for("the label file", lambda: "slot.2 = Stage left" in read(self.labels))
-        # Away from the slot's position, then back to it.
-        self.find("#zoom-slider").send_keys(Keys.HOME)
-        wait_for("the bar at 0", lambda: self.bar("zoom") == ("0", "20"))
-        self.find("#load-2").click()
-        self.wait_text("#memnote", r"slot 2 loaded")
-        self.assertEqual(self.bar("zoom"), ("20", "20"))
-        wait_for("the slider at the far end",
-                 lambda: self.find("#zoom-slider").get_attribute("value") == "65535")
-        self.driver.save_screenshot(ARGS.screenshot)
-        # Clearing asks first.
-        self.find("#clearall").click()
-        self.assertTrue(self.find("#clearyes").is_displayed())
-        self.find("#clearno").click()
-        self.assertIn("mem = 2:", self.memory_file())
-        self.find("#clearall").click()
-        self.find("#clearyes").click()
-        wait_for("no slots in the lens memory", lambda: "mem = \n" in self.memory_file()
-                 or "mem = 2:" not in self.memory_file())
-        # The label is qel-web's own and survives a reload of the page.
+    def test_2_outcomes_beside_their_buttons(self):
+        moment = time.monotonic()
+        self.click("#cmd-SHON")
+        self.wait_text("#cmd-SHON-out", "^done$")
+        self.sim.wait_for("02 10 00 00 01 01 14", moment)
+        self.wait_text("#lastsent", r"shutter closed")
+        # An empty slot: the daemon refuses, and the page never says loaded.
+        self.click("#load-1")
+        self.wait_text("#load-1-out", "^refused: ")
+        self.assertNotIn("loaded", self.text("#load-1-out"))
+        # Out of the model's range: refused on the page, nothing sent.
+        field = self.find("#arg-CONTRAST-0")
+        self.assertIn("0 to 4000", field.get_attribute("aria-label"))
+        moment = time.monotonic()
+        field.send_keys("99999", Keys.ENTER)
+        self.wait_text("#cmd-CONTRAST-out", "not sent: 99999 is outside 0 to 4000")
+        time.sleep(0.7)
+        self.assertEqual(self.sim.since(moment), [])
+
+    def test_3_calibration_asks_before_it_replaces_and_cancels_to_the_old_travel(self):
+        self.click("#calstart")  # not calibrated yet: no question
+        self.wait_text("#calcount", "^0 steps$")
+        self.assertTrue(self.find("#calend").get_attribute("disabled"))  # End refused at 0
+        for _ in range(6):
+            self.tap("#calstep")
+        self.wait_text("#calcount", "^6 steps$")
+        self.click("#calend")
+        self.wait_text("#calend-out", "zoom calibrated: 6 steps")
+        wait_for("zoommax in the lens memory", lambda: "zoommax = 6\n" in read(self.memory))
+        self.wait_text("#zoom-text", "^0 of 6 steps$")
+        saved = read(self.memory)
+
+        # Over a calibrated axis, Start asks first.
+        self.click("#calstart")
+        self.assertTrue(self.find("#calconfirm").is_displayed())
+        self.assertIn("6 steps", self.text("#calconfirm-text"))
+        self.click("#calno")
+        self.assertFalse(self.find("#calconfirm").is_displayed())
+        self.click("#calstart")
+        self.click("#calyes")
+        self.wait_text("#calcount", "^0 steps$")
+        self.tap("#calstep")
+        self.wait_text("#calcount", "^1 steps$")
+        # Ending would shrink the travel: asked, and going back sends nothing.
+        self.click("#calend")
+        self.assertTrue(self.find("#endconfirm").is_displayed())
+        self.assertIn("1 steps, less than the 6 before", self.text("#endconfirm-text"))
+        self.click("#endno")
+        # After a reload the wizard is still in the calibration.
         self.driver.refresh()
-        wait_for("the label after a reload",
-                 lambda: self.find("#label-2").get_attribute("value") == "Stage left")
+        self.wait_text("#calcount", "^1 steps$")
+        self.click("#calcancel")
+        self.wait_text("#calcancel-out", "old travel kept")
+        self.wait_text("#zoom-text", "^0 of 6 steps$")
+        self.assertEqual(read(self.memory), saved)
 
-    def test_6_no_answer_when_the_daemon_stops(self):
+    def test_4_a_hold_stops_on_release(self):
+        # A travel the hold cannot reach the end of: the count alone would stop it.
+        self.wait_text("#zoom-text", "^0 of 6 steps$")
+        self.find("#calmax").send_keys("200")
+        self.click("#calendmax")
+        self.wait_text("#zoom-text", "^0 of 200 steps$")
+        plus = self.find("#axis-zoom button[aria-label='zoom +']")
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'})", plus)
+        moment = time.monotonic()
+        released = self.hold(plus, 3.0)
+        self.wait_text("#zoom-text", r"^\d+ of 200 steps$")
+        time.sleep(3)
+        steps = [t for t, text in self.sim.since(moment) if text.startswith("02 20 ")]
+        after = [t for t in steps if t > released]
+        print("hold of 3 s: %d steps, %d after the release" % (len(steps), len(after)))
+        self.assertGreater(len(steps), 1)
+        self.assertLessEqual(len(after), 1, "steps after the release: %d" % len(after))
+        # A move with the keyboard on the slider: one step.
+        slider = self.find("#zoom-slider")
+        value = int(slider.get_attribute("value"))
+        slider.send_keys(Keys.ARROW_LEFT if value > 0 else Keys.ARROW_RIGHT)
+        self.wait_text("#zoom-slider-out", r"^at \d+$")
+
+    def test_5_slots_and_labels(self):
+        self.click("#save-2")
+        self.wait_text("#load-2-out", "^slot 2 saved$")
+        self.wait_text("#holds-2", r"^zoom \d+$")
+        german = "Bühne links, Seitenbühne für Gäste ä"  # 36 characters, 42 bytes
+        japanese = "舞台左側の客席前方から見た全景"  # 15 characters
+        label = self.find("#label-2")
+        label.send_keys(german, Keys.TAB)
+        self.wait_text("#label-2-msg", "^label saved$")
+        self.find("#label-3").send_keys(japanese, Keys.TAB)
+        self.wait_text("#label-3-msg", "^label saved$")
+        wait_for("the labels in their file",
+                 lambda: german in read(self.labels) and japanese in read(self.labels))
+        # Too long: the message stays on its field while another is saved.
+        self.find("#label-4").send_keys("x" * 41)
+        self.wait_text("#label-4-msg", "at most 40 characters, this is 41")
+        self.find("#label-5").send_keys("Wide", Keys.TAB)
+        self.wait_text("#label-5-msg", "^label saved$")
+        self.assertIn("at most 40 characters", self.text("#label-4-msg"))
+        self.assertNotIn("x" * 41, read(self.labels))
+        # Clear all asks, says what it clears, and clears the labels too.
+        self.click("#clearall")
+        self.assertIn("every label", self.text("#clearconfirm"))
+        self.click("#clearyes")
+        self.wait_text("#clearall-out", "every slot and label cleared")
+        self.wait_text("#holds-2", "^empty$")
+        wait_for("no labels in the file", lambda: "slot." not in read(self.labels))
+        self.assertEqual(self.find("#label-2").get_attribute("value"), "")
+
+    def test_5b_a_saved_calibration_after_a_restart_in_words(self):
+        with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+            s.sendto(b"RESTART", ("127.0.0.1", self.control))
+        self.wait_text("#zoom-text", r"^calibrated \(200 steps\), position unknown until the next "
+                                     r"move resets it \(about \d+ s\)$")
+        self.assertTrue(self.find("#zoom-slider").get_attribute("disabled"))
+        self.click("#zoom-reset")
+        self.wait_text("#zoom-reset-out", "^done$")
+        self.wait_text("#zoom-text", "^0 of 200 steps$")
+        self.assertFalse(self.find("#zoom-slider").get_attribute("disabled"))
+
+    def test_6_accessible_at_both_sizes_and_the_health_stays_in_sight(self):
+        self.assertEqual(self.axe(DESKTOP), [])
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        time.sleep(0.3)
+        self.driver.save_screenshot(ARGS.screenshot)
+        self.assertEqual(self.axe(PHONE), [])
+        self.driver.execute_script("window.scrollTo(0, document.body.scrollHeight)")
+        time.sleep(0.3)
+        top = self.driver.execute_script("return document.getElementById('health').getBoundingClientRect().top")
+        self.assertGreaterEqual(top, 0)
+        self.assertLess(top, 150)
+        self.driver.execute_script("window.scrollTo(0, 0)")
+        self.driver.save_screenshot(ARGS.screenshot.replace(".png", "-phone.png"))
+        resize(self.driver, DESKTOP)
+
+    def test_7_an_unplugged_line_is_shouted_and_disables_sending(self):
+        wait_for("health OK", lambda: self.health() == "OK")
+        self.sim.signal(signal.SIGUSR1, "unplugged")
+        unplugged = time.monotonic()
+        wait_for("PROJECTOR LINE OFFLINE", lambda: self.health() == "PROJECTOR LINE OFFLINE")
+        seen = time.monotonic() - unplugged
+        self.assertLess(seen, 1.5, "shown after %.2f s" % seen)
+        self.assertIn("bad", self.find("#health").get_attribute("class"))
+        self.assertIn("PROJECTOR LINE OFFLINE", self.driver.title)
+        for css in ("#cmd-ON", "#load-1", "#zoom-slider", "#calstart"):
+            self.assertTrue(self.find(css).get_attribute("disabled"), css)
+        self.wait_text("#age", r"last known state, from .* \(\d+ s ago\)")
+        self.assertEqual(self.axe(DESKTOP), [])
+        self.sim.signal(signal.SIGUSR1, "plugged in")
+        wait_for("health OK again", lambda: self.health() == "OK")
+        wait_for("sending enabled again", lambda: not self.find("#cmd-ON").get_attribute("disabled"))
+
+    def test_7b_a_stalled_line_fails_the_command_beside_its_button(self):
+        wait_for("health OK", lambda: self.health() == "OK")
+        self.sim.signal(signal.SIGUSR2, "stalled")
+        self.click("#cmd-OFF")
+        self.wait_text("#cmd-OFF-out", "^(failed|dropped): ")
+        wait_for("LINE STALLED", lambda: self.health() == "LINE STALLED")
+        self.assertIn("bad", self.find("#health").get_attribute("class"))
+        # Only a command that goes through tells the line works again.
+        self.sim.signal(signal.SIGUSR2, "resumed")
+        self.click("#cmd-ON")
+        self.wait_text("#cmd-ON-out", "^done$")
+        wait_for("health OK again", lambda: self.health() == "OK")
+
+    def test_8_a_stopped_daemon_and_a_stopped_qel_web_each_named(self):
         with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
             s.sendto(b"QUIT", ("127.0.0.1", self.control))
         self.daemon.wait(DEADLINE)
-        wait_for("the no-answer banner", lambda: self.find("#noanswer").is_displayed())
-        self.assertEqual(self.text("#noanswer"), "No answer from the daemon")
+        wait_for("DAEMON NOT ANSWERING", lambda: self.health() == "DAEMON NOT ANSWERING")
+        self.assertTrue(self.find("#cmd-ON").get_attribute("disabled"))
+        self.wait_text("#age", "last known state")
+        stop(self.web)
+        wait_for("PANEL NOT REACHABLE", lambda: self.health() == "PANEL NOT REACHABLE")
+        self.assertIn("qel-web", self.text("#health-help"))
 
 
 class Login(unittest.TestCase):
@@ -372,7 +497,8 @@ class Login(unittest.TestCase):
             find("#password").send_keys("house lights", Keys.ENTER)
             wait_for("the panel", lambda: find("#panel").is_displayed())
             # No daemon behind this one: the page says so.
-            wait_for("the no-answer banner", lambda: find("#noanswer").is_displayed())
+            wait_for("DAEMON NOT ANSWERING",
+                     lambda: find("#health-word").text == "DAEMON NOT ANSWERING")
             cookie = driver.get_cookie("qelweb_session")
             self.assertTrue(cookie["httpOnly"])
             self.assertEqual(cookie["sameSite"], "Strict")
@@ -386,7 +512,7 @@ class Login(unittest.TestCase):
 def main():
     global ARGS
     parser = argparse.ArgumentParser()
-    for name in ("--qel", "--qel-web", "--qeldef", "--screenshot"):
+    for name in ("--qel", "--qel-web", "--qeldef", "--qel-sim", "--screenshot", "--axe"):
         parser.add_argument(name, required=True)
     ARGS, rest = parser.parse_known_args()
     missing = [(what, package) for what, package, present in (

@@ -1,6 +1,20 @@
 # Turns the page into a C++ source at build time, so that the binary serves
-# it with nothing beside it. Run as: cmake -DINPUT=... -DOUTPUT=... -P EmbedPage.cmake
-file(READ "${INPUT}" content HEX)
+# it with nothing beside it: index.html with its style sheet and script put
+# in the places that name them. Run as:
+# cmake -DPAGE_DIR=... -DOUTPUT=... -P EmbedPage.cmake
+file(READ "${PAGE_DIR}/index.html" page)
+file(READ "${PAGE_DIR}/style.css" style)
+file(READ "${PAGE_DIR}/panel.js" script)
+foreach(tag "<link rel=\"stylesheet\" href=\"style.css\">" "<script src=\"panel.js\"></script>")
+  string(FIND "${page}" "${tag}" at)
+  if(at LESS 0)
+    message(FATAL_ERROR "index.html lacks ${tag}")
+  endif()
+endforeach()
+string(REPLACE "<link rel=\"stylesheet\" href=\"style.css\">" "<style>\n${style}</style>" page "${page}")
+string(REPLACE "<script src=\"panel.js\"></script>" "<script>\n${script}</script>" page "${page}")
+file(WRITE "${OUTPUT}.html" "${page}")
+file(READ "${OUTPUT}.html" content HEX)
 string(LENGTH "${content}" hex_length)
 math(EXPR size "${hex_length} / 2")
 string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${content}")

@@ -200,6 +200,8 @@ private:
         fresh->request.peer = peerOf(connection);
         MHD_get_connection_values(connection, MHD_HEADER_KIND, collectHeader,
                                   &fresh->request.headers);
+        MHD_get_connection_values(connection, MHD_GET_ARGUMENT_KIND, collectHeader,
+                                  &fresh->request.query);
         const auto length = fresh->request.headers.find("content-length");
         Pending& pending = *fresh;
         *state = fresh.release();
@@ -223,12 +225,26 @@ private:
         const auto rank = server.app_.passwordCheckRank(pending.request);
         MHD_suspend_connection(connection);
         auto job = [&server, connection, &pending] {
-            pending.response = answer(server.app_, pending.request);
-            pending.ready.store(true, std::memory_order_release);
-            // The last touch of the request: once resumed, the loop may end it.
-            MHD_resume_connection(connection);
-            // Without a thread of its own the library sees a resumption
-            // only when the loop runs it.
+            // Made once, here or later on another thread (a command's
+            // outcome, the page's next state).
+            auto reply = [&server, connection, &pending](WebApp::Response response) {
+                pending.response = std::move(response);
+                pending.ready.store(true, std::memory_order_release);
+                // The last touch of the request: once resumed, the loop may end it.
+                MHD_resume_connection(connection);
+                // Without a thread of its own the library sees a resumption
+                // only when the loop runs it.
+                server.signalLoop();
+            };
+            try {
+                server.app_.handleLater(pending.request, reply);
+            } catch (const std::exception&) {
+                WebApp::Response failed;
+                failed.status = 500;
+                failed.body = "{\"error\":\"internal error\"}";
+                reply(std::move(failed));
+            }
+            // A wait may have begun: the loop takes its deadline.
             server.signalLoop();
         };
         try {
@@ -289,6 +305,8 @@ HttpServer::HttpServer(WebApp& app)
 HttpServer::~HttpServer() {
     poke(stop_);
     loop_.join();
+    // The answers that wait for the daemon are made now.
+    app_.stop();
     // Every answer being made or waiting gets made and resumes its
     // connection; the library refuses to stop while one sleeps.
     answers_.stop();
@@ -313,11 +331,14 @@ void HttpServer::loop() {
         if (MHD_get_timeout(daemon_, &due) == MHD_YES) {
             wait = static_cast<long long>(std::min<MHD_UNSIGNED_LONG_LONG>(due, INT_MAX));
         }
-        if (const auto next = deadlines_.next()) {
-            // Rounded up, so as not to wake just before it.
-            const auto left = std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
-            const long long ms = std::max<long long>(0, left.count());
-            wait = wait < 0 ? ms : std::min(wait, ms);
+        for (const auto next : {deadlines_.next(), app_.nextDue()}) {
+            if (next) {
+                // Rounded up, so as not to wake just before it.
+                const auto left =
+                    std::chrono::ceil<std::chrono::milliseconds>(*next - Clock::now());
+                const long long ms = std::max<long long>(0, left.count());
+                wait = wait < 0 ? ms : std::min(wait, ms);
+            }
         }
         if (::poll(watched, 3, static_cast<int>(std::min<long long>(wait, INT_MAX))) < 0 &&
             errno != EINTR) {
@@ -339,6 +360,7 @@ void HttpServer::loop() {
         for (const int fd : deadlines_.expire(Clock::now())) {
             ::shutdown(fd, SHUT_RDWR);
         }
+        app_.expire(Clock::now());
     }
 }
 

@@ -59,23 +59,56 @@ bool isWholeDecimal(const std::string& word) {
     return errno != ERANGE && std::isfinite(value);
 }
 
+// Readable names for the model's own step commands ("Z---": "zoom − coarse").
+std::string stepLabel(const std::string& name) {
+    if (name.size() < 2 || (name[0] != 'Z' && name[0] != 'F')) {
+        return {};
+    }
+    const char sign = name[1];
+    if ((sign != '+' && sign != '-') || name.find_first_not_of(sign, 1) != std::string::npos ||
+        name.size() > 4) {
+        return {};
+    }
+    static const char* const sizes[] = {"", " medium", " coarse"};
+    return std::string(name[0] == 'Z' ? "zoom " : "focus ") + (sign == '+' ? "+" : "\u2212") +
+           sizes[name.size() - 2];
+}
+
+std::string number(double value) {
+    std::string text = std::to_string(value);
+    text.erase(text.find_last_not_of('0') + 1);
+    if (!text.empty() && text.back() == '.') {
+        text.pop_back();
+    }
+    return text;
+}
+
 }  // namespace
 
 PanelCatalogue::PanelCatalogue(const std::shared_ptr<const Projector>& model) {
     for (const CommandInfo& row : CommandCatalogue()) {
         // No "QUIT" (the page could not start the daemon again), no "RAW"
         // (bytes past the model's command set); "STATUS" has a request of
-        // its own.
-        if (row.id == CommandId::quit || row.id == CommandId::raw || row.id == CommandId::status) {
+        // its own; nor the channel's other queries, which qel-web asks
+        // itself.
+        if (row.id == CommandId::quit || row.id == CommandId::raw || row.id == CommandId::status ||
+            row.id == CommandId::state || row.id == CommandId::watch ||
+            row.id == CommandId::unwatch) {
             continue;
         }
         Entry entry;
         entry.type = CommandCatalogue::typeName(row.argument);
+        entry.label = row.label != nullptr && row.label[0] != 0 ? row.label : stepLabel(row.name);
         if (row.performer != Performer::projector) {
             // The daemon takes these itself, before the model sees them.
             entry.minArguments = row.minArguments;
             entry.maxArguments = row.maxArguments;
             entry.daemon = true;
+            if (row.highest != INT_MAX || row.lowest != INT_MIN) {
+                entry.ranges.assign(
+                    static_cast<std::size_t>(row.maxArguments),
+                    Range{static_cast<double>(row.lowest), static_cast<double>(row.highest)});
+            }
         } else if (!model || !model->hasCommand(row.name)) {
             continue;
         } else if (!entry.type.empty()) {
@@ -83,9 +116,53 @@ PanelCatalogue::PanelCatalogue(const std::shared_ptr<const Projector>& model) {
             const int count =
                 records == model->arguments().end() ? 0 : static_cast<int>(records->second.size());
             entry.minArguments = entry.maxArguments = count;
+            for (int n = 1; n <= count; ++n) {
+                const auto found = records->second.find(n);
+                if (found == records->second.end()) {
+                    entry.ranges.clear();
+                    break;
+                }
+                const Projector::Argument& argument = found->second;
+                // A "D" field keeps its range in units of its last digit.
+                const double unit =
+                    argument.type == 'D' ? std::pow(10.0, (argument.len >> 4) & 15) : 1.0;
+                entry.ranges.push_back({argument.min / unit, argument.max / unit});
+            }
         }
         entries_[row.name] = entry;
     }
+
+    const std::pair<Axis, const char*> axes[] = {{Axis::zoom, "zoom"}, {Axis::focus, "focus"}};
+    const std::pair<LensRole, const char*> roles[] = {
+        {LensRole::absolute, "abs"},       {LensRole::stepPlus, "plus"},
+        {LensRole::stepMinus, "minus"},    {LensRole::calibrationStart, "start"},
+        {LensRole::calibrationEnd, "end"}, {LensRole::calibrationCancel, "cancel"},
+    };
+    const auto defines = [&model](CommandId id) { return model && model->defines(id); };
+    axes_ = "{";
+    for (const auto& [axis, name] : axes) {
+        const CommandId plus = CommandCatalogue::of(axis, LensRole::stepPlus);
+        const CommandId minus = CommandCatalogue::of(axis, LensRole::stepMinus);
+        if (!defines(plus) || !defines(minus)) {
+            continue;
+        }
+        // The reset: the model's own, or its coarsest minus step repeated.
+        bool reset = defines(CommandCatalogue::of(axis, LensRole::reset));
+        const CommandId zoomSteps[] = {CommandId::zoomMinus3, CommandId::zoomMinus2,
+                                       CommandId::zoomMinus};
+        const CommandId focusSteps[] = {CommandId::focusMinus3, CommandId::focusMinus2,
+                                        CommandId::focusMinus};
+        for (const CommandId step : axis == Axis::zoom ? zoomSteps : focusSteps) {
+            reset = reset || defines(step);
+        }
+        axes_ += std::string(axes_.size() > 1 ? "," : "") + "\"" + name + "\":{";
+        for (const auto& [role, key] : roles) {
+            const CommandInfo& row = CommandCatalogue::info(CommandCatalogue::of(axis, role));
+            axes_ += "\"" + std::string(key) + "\":" + StatusReply::jsonString(row.name) + ",";
+        }
+        axes_ += std::string("\"calibrate\":") + (reset ? "true" : "false") + "}";
+    }
+    axes_ += "}";
 }
 
 std::string PanelCatalogue::line(const std::string& name,
@@ -105,11 +182,20 @@ std::string PanelCatalogue::line(const std::string& name,
                        " argument" + (entry.maxArguments == 1 ? "" : "s"));
     }
     std::string text = name;
-    for (const auto& word : arguments) {
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string& word = arguments[i];
         const bool fits = entry.type == "integer" ? isWholeInteger(word) : isWholeDecimal(word);
         if (!fits) {
             throw Rejected(name + ": " + (entry.type == "integer" ? "a whole number" : "a number") +
                            " is needed, not \"" + word + "\"");
+        }
+        if (i < entry.ranges.size()) {
+            const Range& range = entry.ranges[i];
+            const double value = std::strtod(word.c_str(), nullptr);
+            if (value < range.lowest || value > range.highest) {
+                throw Rejected(name + ": " + word + " is outside " + number(range.lowest) + " to " +
+                               number(range.highest));
+            }
         }
         text += " " + word;
     }
@@ -126,11 +212,17 @@ std::string PanelCatalogue::toJson() const {
     for (const auto& [name, entry] : entries_) {
         out += first ? "" : ",";
         first = false;
+        std::string ranges = "[";
+        for (const Range& range : entry.ranges) {
+            ranges += std::string(ranges.size() > 1 ? "," : "") + "[" + number(range.lowest) + "," +
+                      number(range.highest) + "]";
+        }
         out += "{\"name\":" + StatusReply::jsonString(name) +
+               ",\"label\":" + StatusReply::jsonString(entry.label) +
                ",\"type\":" + StatusReply::jsonString(entry.type) +
                ",\"min\":" + std::to_string(entry.minArguments) +
                ",\"max\":" + std::to_string(entry.maxArguments) +
-               ",\"daemon\":" + (entry.daemon ? "true" : "false") + "}";
+               ",\"daemon\":" + (entry.daemon ? "true" : "false") + ",\"ranges\":" + ranges + "]}";
     }
     return out + "]";
 }
@@ -154,24 +246,8 @@ std::string PanelCatalogue::buttonsJson() const {
     return out + "]";
 }
 
-std::string PanelCatalogue::axesJson() {
-    const std::pair<LensRole, const char*> roles[] = {
-        {LensRole::absolute, "abs"},       {LensRole::stepPlus, "plus"},
-        {LensRole::stepMinus, "minus"},    {LensRole::calibrationStart, "start"},
-        {LensRole::calibrationEnd, "end"},
-    };
-    const std::pair<Axis, const char*> axes[] = {{Axis::zoom, "zoom"}, {Axis::focus, "focus"}};
-    std::string out = "{";
-    for (const auto& [axis, name] : axes) {
-        out += std::string(out.size() > 1 ? "," : "") + "\"" + name + "\":{";
-        for (const auto& [role, key] : roles) {
-            const CommandInfo& row = CommandCatalogue::info(CommandCatalogue::of(axis, role));
-            out += std::string(out.back() == '{' ? "" : ",") + "\"" + key +
-                   "\":" + StatusReply::jsonString(row.name);
-        }
-        out += "}";
-    }
-    return out + "}";
+std::string PanelCatalogue::axesJson() const {
+    return axes_;
 }
 
 }  // namespace qel

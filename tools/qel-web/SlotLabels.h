@@ -1,6 +1,7 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 
 #include "ConfigFile.h"
@@ -24,10 +25,18 @@ public:
     std::map<int, std::string> all() const;
 
     // Sets the label (an empty one removes it) and rewrites the file.
-    // Raises std::invalid_argument for a label with control characters or
-    // longer than maxLength bytes, std::runtime_error when the file cannot
-    // be written (the labels then stay as they were).
+    // Raises std::invalid_argument for a label that is no UTF-8, holds
+    // control characters or is longer than maxLength characters,
+    // std::runtime_error when the file cannot be written (the labels then
+    // stay as they were).
     void set(int slot, const std::string& label);
+
+    // Removes every label, as set does one.
+    void clear();
+
+    // The characters of UTF-8 text; none for anything else (a stray
+    // continuation byte, a cut or overlong sequence, a surrogate).
+    static std::optional<std::size_t> characters(const std::string& text);
 
 private:
     class File : public ConfigFile {
@@ -36,6 +45,8 @@ private:
         std::map<std::string, std::string>& entries() { return entries_; }
         const std::map<std::string, std::string>& entries() const { return entries_; }
     };
+
+    void write(const std::map<std::string, std::string>& entries) REQUIRES(mutex_);
 
     mutable Mutex mutex_;
     File file_ GUARDED_BY(mutex_);

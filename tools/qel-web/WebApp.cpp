@@ -4,9 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 
-#include "ControlClient.h"
+#include "CommandCatalogue.h"
 #include "FormData.h"
 #include "PanelPage.h"
 #include "PasswordHash.h"
@@ -89,18 +90,88 @@ std::optional<FormData> form(const WebApp::Request& request) {
     return FormData::parse(request.body);
 }
 
+const char* kindName(DaemonClient::Kind kind) {
+    switch (kind) {
+        case DaemonClient::Kind::ok:
+            return "ok";
+        case DaemonClient::Kind::dropped:
+            return "dropped";
+        case DaemonClient::Kind::refused:
+            return "refused";
+        case DaemonClient::Kind::failed:
+            return "failed";
+        case DaemonClient::Kind::reply:
+            return "reply";
+        case DaemonClient::Kind::noAnswer:
+            break;
+    }
+    return "noanswer";
+}
+
+// Whether the daemon answers the command only once the lens has arrived.
+bool waitsForTheLens(const std::string& line) {
+    const auto info = CommandCatalogue::find(line.substr(0, line.find(' ')));
+    return info && (info->performer == Performer::lens || info->id == CommandId::loadMemory ||
+                    info->id == CommandId::lensReset);
+}
+
+// About how long a reset of each axis takes: its coarse steps (or the
+// model's own reset command), each the line's pause and answer time.
+std::string resetSeconds(const WebConfig& config, const std::shared_ptr<const Projector>& model) {
+    if (!model) {
+        return "{}";
+    }
+    const auto setting = [](const std::string& text, int fallback) {
+        try {
+            return text.empty() ? fallback : std::stoi(text);
+        } catch (const std::logic_error&) {
+            return fallback;
+        }
+    };
+    const int perCommand = setting(config.serialDelay, model->line().delay) +
+                           setting(config.serialTimeout, model->line().timeout);
+    const auto axis = [&](Axis which, const std::string& steps) {
+        const bool own = model->defines(CommandCatalogue::of(which, LensRole::reset));
+        const long long count = own ? 1 : std::max(0, setting(steps, 50));
+        return std::to_string((count * perCommand + 999) / 1000);
+    };
+    return "{\"zoom\":" + axis(Axis::zoom, config.zoomResetSteps) +
+           ",\"focus\":" + axis(Axis::focus, config.focusResetSteps) + "}";
+}
+
 }  // namespace
 
 WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem)
     : config_(std::move(config)),
       modelName_(model ? model->name() : std::string()),
       modelProblem_(std::move(modelProblem)),
-      catalogue_(model) {
+      catalogue_(model),
+      resetSeconds_(resetSeconds(config_, model)),
+      feed_(config_.controlHost, config_.controlPort) {
     try {
         labels_ = std::make_unique<SlotLabels>(config_.labelsFile);
     } catch (const std::exception& failure) {
         labelsProblem_ = failure.what();
     }
+    try {
+        commands_ = std::make_unique<DaemonClient>(config_.controlHost, config_.controlPort);
+    } catch (const std::exception& failure) {
+        commandsProblem_ = failure.what();
+    }
+}
+
+void WebApp::stop() {
+    feed_.stop();
+    if (commands_) {
+        commands_->stop();
+    }
+}
+
+Response WebApp::handle(const Request& request) {
+    auto promise = std::make_shared<std::promise<Response>>();
+    auto answer = promise->get_future();
+    handleLater(request, [promise](Response response) { promise->set_value(std::move(response)); });
+    return answer.get();
 }
 
 std::optional<WebApp::Caller> WebApp::caller(const Request& request) {
@@ -115,7 +186,26 @@ std::optional<WebApp::Caller> WebApp::caller(const Request& request) {
     return Caller{id, *session};
 }
 
-Response WebApp::handle(const Request& request) {
+void WebApp::handleLater(const Request& request, Reply reply) {
+    const bool get = request.method == "GET" || request.method == "HEAD";
+    const bool post = request.method == "POST";
+    if ((request.path == "/api/events" && get) || (request.path == "/api/command" && post)) {
+        Response refusal = answerAtOnce(request);
+        if (refusal.status != 0) {
+            reply(std::move(refusal));
+        } else if (request.path == "/api/events") {
+            events(request, reply);
+        } else {
+            command(request, reply);
+        }
+        return;
+    }
+    reply(answerAtOnce(request));
+}
+
+// Every answer but those that wait; status 0: a request that may wait and
+// has passed every check.
+Response WebApp::answerAtOnce(const Request& request) {
     if (request.bodyTooLarge) {
         return error(413, "the request body is larger than " + std::to_string(maxBody) + " bytes");
     }
@@ -139,7 +229,7 @@ Response WebApp::handle(const Request& request) {
         return post ? login(request) : error(405, "POST only");
     }
 
-    static const char* const reads[] = {"/api/status", "/api/panel", "/api/log"};
+    static const char* const reads[] = {"/api/status", "/api/panel", "/api/log", "/api/events"};
     static const char* const changes[] = {"/api/logout", "/api/command", "/api/label"};
     bool isRead = false;
     bool isChange = false;
@@ -174,8 +264,10 @@ Response WebApp::handle(const Request& request) {
     if (path == "/api/logout") {
         return logout(request, *who);
     }
-    if (path == "/api/command") {
-        return command(request);
+    if (path == "/api/command" || path == "/api/events") {
+        Response later;
+        later.status = 0;
+        return later;
     }
     return label(request);
 }
@@ -253,13 +345,11 @@ Response WebApp::logout(const Request&, const Caller& who) {
 }
 
 Response WebApp::status() const {
-    std::string problem;
-    try {
-        const ControlClient client(config_.controlHost, config_.controlPort);
-        const auto outcome = client.poll(
-            "STATUS", [](const std::string&) { return true; }, statusTimeout);
-        if (outcome.accepted && outcome.lastReply) {
-            std::string line = *outcome.lastReply;
+    std::string problem = commandsProblem_;
+    if (commands_) {
+        const auto outcome = commands_->query("STATUS", statusTimeout);
+        if (outcome.kind == DaemonClient::Kind::reply) {
+            std::string line = outcome.text;
             const auto reply = StatusReply::parse(line);
             if (!line.empty() && line.back() == '\n') {
                 line.pop_back();
@@ -267,9 +357,7 @@ Response WebApp::status() const {
             return json(200, "{\"answer\":true,\"line\":" + StatusReply::jsonString(line) +
                                  ",\"status\":" + (reply ? reply->toJson() : "null") + "}");
         }
-        problem = outcome.lastError.empty() ? "no answer from the daemon" : outcome.lastError;
-    } catch (const std::exception& failure) {
-        problem = failure.what();
+        problem = outcome.text.empty() ? "no answer from the daemon" : outcome.text;
     }
     return json(200, "{\"answer\":false,\"error\":" + StatusReply::jsonString(problem) + "}");
 }
@@ -293,30 +381,66 @@ Response WebApp::panel() const {
                                          std::to_string(config_.controlPort)) +
                  ",\"login\":" + (config_.loginRequired() ? "true" : "false") + ",\"commands\":" +
                  catalogue_.toJson() + ",\"buttons\":" + catalogue_.buttonsJson() +
-                 ",\"axes\":" + PanelCatalogue::axesJson() +
+                 ",\"axes\":" + catalogue_.axesJson() + ",\"resetSeconds\":" + resetSeconds_ +
                  ",\"slots\":" + std::to_string(config_.slots) + ",\"labels\":" + labels +
                  ",\"labelsProblem\":" + StatusReply::jsonString(labelsProblem_) +
                  ",\"reduceMax\":{\"zoom\":" + StatusReply::jsonString(config_.zoomReduceMax) +
                  ",\"focus\":" + StatusReply::jsonString(config_.focusReduceMax) + "}}");
 }
 
-Response WebApp::command(const Request& request) const {
+void WebApp::events(const Request& request, const Reply& reply) {
+    std::uint64_t since = 0;
+    const auto given = request.query.find("since");
+    if (given != request.query.end()) {
+        try {
+            since = std::stoull(given->second);
+        } catch (const std::logic_error&) {
+            since = 0;  // the whole state at once
+        }
+    }
+    feed_.wait(since, [reply](const std::string& body) { reply(json(200, body)); });
+}
+
+void WebApp::command(const Request& request, const Reply& reply) {
     const auto fields = form(request);
     if (!fields) {
-        return error(400, "the request body is no form");
+        reply(error(400, "the request body is no form"));
+        return;
     }
     std::string line;
     try {
         line = catalogue_.line(fields->get("name"), words(fields->get("args")));
     } catch (const PanelCatalogue::Rejected& rejected) {
-        return error(400, rejected.what());
+        reply(error(400, rejected.what()));
+        return;
     }
-    try {
-        ControlClient(config_.controlHost, config_.controlPort).send(line);
-    } catch (const std::exception& failure) {
-        return error(502, failure.what());
+    if (!commands_) {
+        reply(error(502, "cannot reach the daemon: " + commandsProblem_));
+        return;
     }
-    return json(200, "{\"sent\":" + StatusReply::jsonString(line) + "}");
+    const auto timeout = waitsForTheLens(line) ? std::chrono::milliseconds(lensTimeout)
+                                               : std::chrono::milliseconds(commandTimeout);
+    const bool clearsLabels = line == "MEMCLEAR";
+    commands_->callAsync(
+        line, timeout, [this, reply, line, clearsLabels](const DaemonClient::Outcome& outcome) {
+            std::string text = outcome.text;
+            if (outcome.kind == DaemonClient::Kind::noAnswer) {
+                text = "no answer from the daemon" + (text.empty() ? "" : " (" + text + ")");
+            }
+            std::string extra;
+            if (clearsLabels && outcome.kind == DaemonClient::Kind::ok && labels_) {
+                try {
+                    labels_->clear();
+                } catch (const std::exception& failure) {
+                    extra = ",\"labels\":" + StatusReply::jsonString(failure.what());
+                }
+            }
+            // What was last sent, a slot: changes the status line may not show.
+            feed_.refresh();
+            reply(json(200, "{\"sent\":" + StatusReply::jsonString(line) + ",\"outcome\":\"" +
+                                kindName(outcome.kind) +
+                                "\",\"text\":" + StatusReply::jsonString(text) + extra + "}"));
+        });
 }
 
 Response WebApp::label(const Request& request) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -8,8 +9,10 @@
 #include <utility>
 #include <vector>
 
+#include "DaemonClient.h"
 #include "LoginThrottle.h"
 #include "PanelCatalogue.h"
+#include "PanelFeed.h"
 #include "SessionStore.h"
 #include "SlotLabels.h"
 #include "WebConfig.h"
@@ -19,9 +22,10 @@ namespace qel {
 class Projector;
 
 // The panel's requests and their answers, apart from HTTP itself: the page,
-// the session and login, the status and the commands (through the daemon's
-// control channel), the slot labels and the daemon's log. Called from any
-// number of threads at once.
+// the session and login, the daemon's state pushed to the page and the
+// commands with their outcomes (through the daemon's control channel), the
+// slot labels and the daemon's log. Called from any number of threads at
+// once.
 class WebApp {
 public:
     static constexpr const char* cookieName = "qelweb_session";
@@ -30,11 +34,16 @@ public:
     static constexpr std::size_t logLines = 50;
     // How long a status request waits for the daemon.
     static constexpr std::chrono::milliseconds statusTimeout{400};
+    // How long a command's outcome is waited for: a lens command or a
+    // memory load answers when the lens arrives, after a reset perhaps.
+    static constexpr std::chrono::seconds commandTimeout{15};
+    static constexpr std::chrono::seconds lensTimeout{180};
 
     struct Request {
         std::string method;
         std::string path;                            // without the query
         std::map<std::string, std::string> headers;  // names in lower case
+        std::map<std::string, std::string> query;    // names in lower case
         std::string body;
         bool bodyTooLarge = false;
         std::string peer;  // the sender's address
@@ -51,7 +60,21 @@ public:
     // modelProblem then says why, for the page.
     WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem);
 
+    using Reply = std::function<void(Response)>;
+
+    // Answers through reply exactly once: at once on this thread, or later
+    // on another (a command's outcome, the next state for the page).
+    void handleLater(const Request& request, Reply reply);
+
+    // handleLater, waited for.
     Response handle(const Request& request);
+
+    // The page's waits: when the next one ends, and ending those due.
+    std::optional<PanelFeed::Clock::time_point> nextDue() const { return feed_.nextDue(); }
+    void expire(PanelFeed::Clock::time_point now) { feed_.expire(now); }
+
+    // Answers every request still waiting; those that come later at once.
+    void stop();
 
     // For a request that checks a password (slow on purpose), the number of
     // checks its sender had lately: such requests are best taken one at a
@@ -69,13 +92,15 @@ private:
     };
 
     std::optional<Caller> caller(const Request& request);
+    Response answerAtOnce(const Request& request);
     Response page() const;
     Response session(const Request& request);
     Response login(const Request& request);
     Response logout(const Request& request, const Caller& caller);
     Response status() const;
     Response panel() const;
-    Response command(const Request& request) const;
+    void events(const Request& request, const Reply& reply);
+    void command(const Request& request, const Reply& reply);
     Response label(const Request& request);
     Response log() const;
 
@@ -83,6 +108,10 @@ private:
     const std::string modelName_;
     const std::string modelProblem_;
     const PanelCatalogue catalogue_;
+    const std::string resetSeconds_;  // {"zoom":N,"focus":N}: a reset's time, about
+    PanelFeed feed_;
+    std::unique_ptr<DaemonClient> commands_;
+    std::string commandsProblem_;
     std::unique_ptr<SlotLabels> labels_;
     std::string labelsProblem_;
     SessionStore sessions_;

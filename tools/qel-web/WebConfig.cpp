@@ -124,6 +124,10 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
     config.logFile = daemon->logFile();
     config.zoomReduceMax = daemon->getString("abszoom.reducemax");
     config.focusReduceMax = daemon->getString("absfocus.reducemax");
+    config.zoomResetSteps = daemon->getString("abszoom.resetsteps");
+    config.focusResetSteps = daemon->getString("absfocus.resetsteps");
+    config.serialDelay = daemon->getString("serial.delay");
+    config.serialTimeout = daemon->getString("serial.timeout");
     return config;
 }
 

@@ -46,6 +46,11 @@ public:
     std::string logFile;
     std::string zoomReduceMax;
     std::string focusReduceMax;
+    // As the daemon's configuration has them, empty where it has none.
+    std::string zoomResetSteps;
+    std::string focusResetSteps;
+    std::string serialDelay;
+    std::string serialTimeout;
 };
 
 }  // namespace qel
