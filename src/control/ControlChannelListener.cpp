@@ -198,8 +198,8 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
                     if (tagged) {
                         outcome().settle(Outcome::Kind::refused, reason);
                     } else {
-                        send(sender, std::string(Outcome::name(Outcome::Kind::refused)) + ": " +
-                                         reason);
+                        send(sender,
+                             std::string(Outcome::name(Outcome::Kind::refused)) + ": " + reason);
                     }
                 } else if (tagged) {
                     order->deliver(place, prefix + reply);

@@ -275,8 +275,9 @@ TEST_F(Outcomes, AStateBeyondOneDatagramIsRefusedWithItsSize) {
             EXPECT_EQ(daemon.quit(), 0);
             continue;
         }
-        const std::regex refused("@s refused: state of ([0-9]+) bytes is over the datagram limit "
-                                 "of 65507");
+        const std::regex refused(
+            "@s refused: state of ([0-9]+) bytes is over the datagram limit "
+            "of 65507");
         std::smatch size;
         ASSERT_TRUE(std::regex_match(*tagged, size, refused)) << tagged->substr(0, 80);
         const unsigned long bytes = std::stoul(size[1]);

@@ -228,9 +228,8 @@ TEST_F(Watch, WatchersOutliveARestartUnlessTheNewConfigurationRefusesThem) {
         // The new run's status, unasked, once it is up.
         EXPECT_EQ(kept.receive(10s), idle) << c.restart << daemon.output();
         EXPECT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 5s, restarts + 1));
-        EXPECT_EQ(
-            countOf(daemon.log(), " QEL restarting on " + c.restart + ", 0 waiting commands"),
-            1u);
+        EXPECT_EQ(countOf(daemon.log(), " QEL restarting on " + c.restart + ", 0 waiting commands"),
+                  1u);
         daemon.send("CLEARFLAGS");
         EXPECT_EQ(kept.receive(), cleared) << c.restart;
         if (c.othersKept) {
@@ -244,9 +243,9 @@ TEST_F(Watch, WatchersOutliveARestartUnlessTheNewConfigurationRefusesThem) {
             const std::string log = daemon.log();
             EXPECT_EQ(countOf(log, " watcher 127.0.0.2:"), 1u) << log;
             EXPECT_EQ(countOf(log, "dropped: not in controlchannel.allow\n"), 1u) << log;
-            EXPECT_EQ(countOf(log, "dropped: interface 127.0.0.1:" + std::to_string(second) +
-                                       " gone\n"),
-                      1u)
+            EXPECT_EQ(
+                countOf(log, "dropped: interface 127.0.0.1:" + std::to_string(second) + " gone\n"),
+                1u)
                 << log;
         }
     }
