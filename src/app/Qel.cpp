@@ -11,6 +11,7 @@
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
 #include "ProjectorLink.h"
+#include "ReplySocket.h"
 #include "SenderAllowList.h"
 #include "SerialConnector.h"
 #include "SerialSettings.h"
@@ -86,10 +87,18 @@ void Qel::init() {
     state_ = std::make_unique<StateReply>(QEL_PROJECT_VERSION, link_ ? link_->model().name() : "",
                                           flags_, *commandQueue_, executor_.get());
     watchers_ = std::make_unique<Watchers>(*status_);
+    std::vector<std::shared_ptr<const ReplySocket>> sockets;
     for (const auto& interface : interfaces) {
         listeners_.push_back(std::make_unique<ControlChannelListener>(
             interface, *commandQueue_, *status_, *state_, *watchers_, *allowList_, log_));
+        sockets.push_back(listeners_.back()->replySocket());
     }
+    // A follower renews its lease only now and then: a restart keeps it
+    // watching, through this run's socket on the same address.
+    for (const std::string& line : watchers_->adopt(keptWatchers_, sockets, *allowList_)) {
+        log_.log(line, true);
+    }
+    keptWatchers_.clear();
     // Last: a start that fails leaves no observer behind for the threads
     // that end after it.
     flags_.setObserver(watchers_.get());
@@ -97,7 +106,6 @@ void Qel::init() {
 
 void Qel::run() {
     for (;;) {
-        watchers_->start();
         for (const auto& listener : listeners_) {
             listener->start();
         }
@@ -105,6 +113,9 @@ void Qel::run() {
             executor_->start();
         }
         commandQueue_->start();
+        // Once the run is up: the watchers kept from the last one get the
+        // status line at once, and so see the restart end.
+        watchers_->start();
         notifier_.notify("READY=1");
         waitForQueue();
         commandQueue_->join();
@@ -190,6 +201,7 @@ void Qel::shutdown() {
     // the lens motion have ended find it stopped.
     if (watchers_) {
         watchers_->stop();
+        keptWatchers_ = watchers_->keep();
     }
     commandQueue_.reset();  // its thread has ended
     status_.reset();

@@ -7,6 +7,7 @@
 #include "Logger.h"
 #include "ServiceNotifier.h"
 #include "StatusFlags.h"
+#include "Watchers.h"
 
 namespace qel {
 
@@ -19,12 +20,12 @@ class SenderAllowList;
 class SignalWatcher;
 class StateReply;
 class Status;
-class Watchers;
 
 // The application: builds and wires every component from the main
 // configuration, runs the worker threads until "QUIT", and rebuilds
 // everything from the re-read configuration on "RESTART". It owns what the
-// components share: the log, the status flags, and each run's parts.
+// components share: the log, the status flags, the watchers from one run
+// to the next, and each run's parts.
 class Qel {
 public:
     // Builds everything (init); its errors leave the constructor. The main
@@ -56,6 +57,8 @@ private:
     ServiceNotifier notifier_;
     Logger log_;         // the process's one log; every run sets its file anew
     StatusFlags flags_;  // back to a fresh start after every run
+    // What a run's watchers leave for the next; empty while a run holds them.
+    std::vector<Watchers::Kept> keptWatchers_;
 
     // One run's parts, built by init in this order and released by shutdown.
     std::unique_ptr<SenderAllowList> allowList_;

@@ -186,10 +186,23 @@ void ControlChannelListener::handleDatagram(const std::string& received, const s
         } else if (command.is(CommandId::status) || command.is(CommandId::state)) {
             if (replies < maxStatusReplies) {
                 ++replies;
+                const std::string prefix = tagged ? "@" + tagged->tag() + " " : "";
                 const std::string reply =
                     command.is(CommandId::status) ? status_.reply() : state_.reply();
-                if (tagged) {
-                    order->deliver(place, "@" + tagged->tag() + " " + reply);
+                if (prefix.size() + reply.size() > maxReply) {
+                    // As many lens memory slots as an older daemon kept.
+                    const std::string reason =
+                        "state of " + std::to_string(prefix.size() + reply.size()) +
+                        " bytes is over the datagram limit of " + std::to_string(maxReply);
+                    log_.refuse(tag() + " ", source + " " + reason);
+                    if (tagged) {
+                        outcome().settle(Outcome::Kind::refused, reason);
+                    } else {
+                        send(sender,
+                             std::string(Outcome::name(Outcome::Kind::refused)) + ": " + reason);
+                    }
+                } else if (tagged) {
+                    order->deliver(place, prefix + reply);
                 } else {
                     send(sender, reply);
                 }

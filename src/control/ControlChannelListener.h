@@ -35,6 +35,9 @@ public:
     static constexpr std::size_t maxDatagram = 2048;
     static constexpr int maxStatusReplies = 8;
     static constexpr int maxUnknownLogged = 8;
+    // The most bytes one UDP datagram over IPv4 carries: a longer reply is
+    // refused with a line instead, never sent as nothing.
+    static constexpr std::size_t maxReply = 65507;
     // How often a refused sender is logged.
     static constexpr std::chrono::minutes refusedLogPeriod{1};
 

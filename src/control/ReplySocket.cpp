@@ -14,6 +14,10 @@ ReplySocket::ReplySocket(int socket) : fd_(::fcntl(socket, F_DUPFD_CLOEXEC, 0)) 
     if (!fd_.isValid()) {
         throw std::system_error(errno, std::generic_category(), "[LISTENER] reply socket");
     }
+    socklen_t length = sizeof local_;
+    if (::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&local_), &length) != 0) {
+        throw std::system_error(errno, std::generic_category(), "[LISTENER] reply socket");
+    }
 }
 
 bool ReplySocket::send(const sockaddr_in& to, const std::string& text) const {

@@ -21,8 +21,12 @@ public:
     // One datagram; false when it could not be sent.
     bool send(const sockaddr_in& to, const std::string& text) const;
 
+    // The address and port the socket is bound to.
+    const sockaddr_in& local() const { return local_; }
+
 private:
     UniqueFd fd_;
+    sockaddr_in local_{};
 };
 
 }  // namespace qel

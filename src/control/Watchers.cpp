@@ -1,13 +1,27 @@
 #include "Watchers.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 
 #include "Command.h"
 #include "MutexLocker.h"
 #include "ReplySocket.h"
+#include "SenderAllowList.h"
 #include "Status.h"
 
 namespace qel {
+
+namespace {
+
+// "address:port".
+std::string endpointText(const sockaddr_in& endpoint) {
+    char text[INET_ADDRSTRLEN] = {};
+    inet_ntop(AF_INET, &endpoint.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(endpoint.sin_port));
+}
+
+}  // namespace
 
 Watchers::Watchers(const Status& status) : status_(status) {}
 
@@ -68,21 +82,10 @@ void Watchers::watch(const std::shared_ptr<const ReplySocket>& socket, const soc
     {
         MutexLocker lock(mutex_);
         expire(now);
-        auto it = std::find_if(watchers_.begin(), watchers_.end(),
-                               [&](const Watcher& w) { return same(w.address, sender); });
-        if (it == watchers_.end()) {
-            if (watchers_.size() >= maxWatchers) {
-                watchers_.erase(std::min_element(
-                    watchers_.begin(), watchers_.end(),
-                    [](const Watcher& a, const Watcher& b) { return a.leaseEnd < b.leaseEnd; }));
-            }
-            watchers_.push_back(Watcher{socket, sender, {}, {}, {}});
-            it = watchers_.end() - 1;
-        }
-        it->socket = socket;
-        it->leaseEnd = now + std::chrono::seconds(seconds);
-        it->lastSent = now;
-        it->sentLine = line;
+        Watcher& watcher = add(socket, sender);
+        watcher.leaseEnd = now + std::chrono::seconds(seconds);
+        watcher.lastSent = now;
+        watcher.sentLine = line;
         active_ = true;
         // A change between the line and now was not seen: the thread looks.
         changed_ = true;
@@ -91,6 +94,65 @@ void Watchers::watch(const std::shared_ptr<const ReplySocket>& socket, const soc
     if (!socket->send(sender, line)) {
         drop(sender);
     }
+}
+
+Watchers::Watcher& Watchers::add(const std::shared_ptr<const ReplySocket>& socket,
+                                 const sockaddr_in& sender) {
+    auto it = std::find_if(watchers_.begin(), watchers_.end(),
+                           [&](const Watcher& w) { return same(w.address, sender); });
+    if (it == watchers_.end()) {
+        if (watchers_.size() >= maxWatchers) {
+            watchers_.erase(std::min_element(
+                watchers_.begin(), watchers_.end(),
+                [](const Watcher& a, const Watcher& b) { return a.leaseEnd < b.leaseEnd; }));
+        }
+        watchers_.push_back(Watcher{socket, sender, {}, {}, {}});
+        it = watchers_.end() - 1;
+    }
+    it->socket = socket;
+    return *it;
+}
+
+std::vector<Watchers::Kept> Watchers::keep() const {
+    std::vector<Kept> kept;
+    MutexLocker lock(mutex_);
+    const auto now = Clock::now();
+    for (const Watcher& watcher : watchers_) {
+        if (watcher.leaseEnd > now) {
+            kept.push_back(Kept{watcher.address, watcher.socket->local(), watcher.leaseEnd});
+        }
+    }
+    return kept;
+}
+
+std::vector<std::string> Watchers::adopt(
+    const std::vector<Kept>& kept, const std::vector<std::shared_ptr<const ReplySocket>>& sockets,
+    const SenderAllowList& allowList) {
+    std::vector<std::string> dropped;
+    MutexLocker lock(mutex_);
+    for (const Kept& former : kept) {
+        const std::string who = "watcher " + endpointText(former.address) + " dropped: ";
+        if (!allowList.allows(former.address.sin_addr.s_addr)) {
+            dropped.push_back(who + "not in controlchannel.allow");
+            continue;
+        }
+        const auto socket = std::find_if(sockets.begin(), sockets.end(), [&](const auto& s) {
+            return same(s->local(), former.local);
+        });
+        if (socket == sockets.end()) {
+            dropped.push_back(who + "interface " + endpointText(former.local) + " gone");
+            continue;
+        }
+        Watcher& watcher = add(*socket, former.address);
+        watcher.leaseEnd = former.leaseEnd;
+        watcher.lastSent = {};
+        watcher.sentLine.clear();  // the thread's first look sends the line
+    }
+    expire(Clock::now());
+    if (active_) {
+        changed_ = true;
+    }
+    return dropped;
 }
 
 void Watchers::unwatch(const sockaddr_in& sender) {

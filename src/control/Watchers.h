@@ -19,6 +19,7 @@ namespace qel {
 
 class Command;
 class ReplySocket;
+class SenderAllowList;
 class Status;
 
 // The senders of "WATCH": each gets the status line at once and again after
@@ -27,6 +28,8 @@ class Status;
 // status changes or a held-back line is due: an idle daemon with watchers
 // wakes no more than one without. An ended lease is dropped when it is
 // next looked at. A watcher whose datagram cannot be sent is dropped.
+// The watchers outlive a restart: a run hands them to the next (keep,
+// adopt), which sends through its own sockets.
 //
 // The lock guards the watchers only; no other part's code runs under it,
 // and statusChanged, called under the port's lock, takes nothing else.
@@ -37,6 +40,14 @@ public:
     static constexpr std::size_t maxWatchers = 32;
     static constexpr std::chrono::milliseconds minInterval{20};
     static constexpr int defaultLease = 60;
+
+    // A watcher as one run leaves it for the next: the sender, the end of
+    // its lease and the address of the socket it watched through.
+    struct Kept {
+        sockaddr_in address;
+        sockaddr_in local;
+        Clock::time_point leaseEnd;
+    };
 
     explicit Watchers(const Status& status);
     ~Watchers() override;
@@ -65,6 +76,19 @@ public:
     // The watchers whose lease has not ended.
     std::size_t count() const EXCLUDES(mutex_);
 
+    // The watchers whose lease has not ended, for the next run; once
+    // stopped, so that none comes after.
+    std::vector<Kept> keep() const EXCLUDES(mutex_);
+
+    // Before start: takes over a former run's watchers, each through the
+    // socket bound to the address it watched through, with its lease; the
+    // thread sends each the status line when it starts. One whose sender
+    // the allow-list refuses, or whose socket is gone, is dropped: the
+    // lines returned say which and why.
+    std::vector<std::string> adopt(const std::vector<Kept>& kept,
+                                   const std::vector<std::shared_ptr<const ReplySocket>>& sockets,
+                                   const SenderAllowList& allowList) EXCLUDES(mutex_);
+
 private:
     struct Watcher {
         std::shared_ptr<const ReplySocket> socket;
@@ -75,6 +99,10 @@ private:
     };
 
     void run() EXCLUDES(mutex_);
+    // A new watcher; beyond maxWatchers in the place of the one whose
+    // lease ends first.
+    Watcher& add(const std::shared_ptr<const ReplySocket>& socket, const sockaddr_in& sender)
+        REQUIRES(mutex_);
     // Drops the watchers whose lease has ended.
     void expire(Clock::time_point now) REQUIRES(mutex_);
     void drop(const sockaddr_in& address) EXCLUDES(mutex_);

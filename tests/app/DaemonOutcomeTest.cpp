@@ -8,8 +8,11 @@
 
 #include <cerrno>
 #include <chrono>
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -239,6 +242,69 @@ TEST_F(Outcomes, AStopWaitingDropsWhatComesAfterItAndIsItselfAnsweredOk) {
     client_.send(daemon.port(), "@q QUIT");
     EXPECT_EQ(answers(1), std::vector<std::string>{"@q ok"});
     EXPECT_EQ(daemon.process().wait(), 0);
+}
+
+// The whole state goes in one datagram. The widest 1000 slots that the
+// daemon keeps fit; the many more that an older daemon kept, and that a
+// lens memory file still loads, do not: the asker is told so, tagged or
+// not, instead of getting nothing, and the log takes these lines as it
+// takes other refused input.
+TEST_F(Outcomes, AStateBeyondOneDatagramIsRefusedWithItsSize) {
+    const std::string widest = ":2147483647;2147483647,";
+    for (const int slots : {1000, 1300}) {
+        TempDir dir;
+        PseudoTerminal port;
+        std::string memory = "mem = ";
+        for (int i = 0; i < slots; ++i) {
+            memory += std::to_string(INT_MIN + i) + widest;
+        }
+        dir.write("lensmemory.cfg", memory + "\n");
+        Daemon daemon(dir, TestModels::lensConfig(dir, port.path()));
+        ASSERT_TRUE(daemon.started()) << daemon.output();
+        client_.send(daemon.port(), "@s STATE");
+        const auto tagged = client_.receive();
+        client_.send(daemon.port(), "STATE");
+        const auto untagged = client_.receive();
+        ASSERT_TRUE(tagged && untagged) << slots;
+        if (slots == 1000) {
+            ASSERT_EQ(tagged->rfind("@s {\"version\":", 0), 0u) << tagged->substr(0, 80);
+            EXPECT_EQ(*untagged, tagged->substr(3));
+            EXPECT_EQ(countOf(*untagged, "{\"zoom\":2147483647,\"focus\":2147483647}"), 1000u);
+            EXPECT_EQ(untagged->substr(untagged->size() - 3), "}}\n");
+            std::printf("the state of 1000 slots: %zu bytes\n", untagged->size());
+            EXPECT_EQ(daemon.quit(), 0);
+            continue;
+        }
+        const std::regex refused(
+            "@s refused: state of ([0-9]+) bytes is over the datagram limit "
+            "of 65507");
+        std::smatch size;
+        ASSERT_TRUE(std::regex_match(*tagged, size, refused)) << tagged->substr(0, 80);
+        const unsigned long bytes = std::stoul(size[1]);
+        EXPECT_GT(bytes, 65507u);
+        EXPECT_GT(bytes, static_cast<unsigned long>(slots) * 52);
+        const std::string reason =
+            "state of " + std::to_string(bytes - 3) + " bytes is over the datagram limit of 65507";
+        EXPECT_EQ(*untagged, "refused: " + reason);
+        EXPECT_TRUE(daemon.process().waitForOutput("src=127.0.0.1 " + reason + "\n"));
+
+        // A flood of them keeps within the limit on refusal lines.
+        std::string eight;
+        for (int i = 0; i < 8; ++i) {
+            eight += "STATE\n";
+        }
+        for (int datagram = 0; datagram < 5; ++datagram) {
+            client_.send(daemon.port(), eight);
+            EXPECT_EQ(answers(8), std::vector<std::string>(8, "refused: " + reason));
+        }
+        EXPECT_EQ(daemon.status(), "IDLE; zoom: undefined focus: undefined;HELO \n");
+        EXPECT_EQ(daemon.quit(), 0);
+        const std::string log = daemon.log();
+        EXPECT_GE(countOf(log, " bytes is over the datagram limit of 65507\n"), 2u);
+        // 42 lines within a second or two: at most 5 of each.
+        EXPECT_LE(countOf(log, " bytes is over the datagram limit of 65507\n"), 10u) << log;
+        EXPECT_NE(log.find("more lines about refused input not logged"), std::string::npos);
+    }
 }
 
 }  // namespace

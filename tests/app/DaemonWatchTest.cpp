@@ -1,8 +1,11 @@
 // WATCH against the real daemon on a pseudo-terminal: the status line
 // pushed on change, at most one a watcher per interval with the newest
-// winning, the lease, the limit on watchers, and no wake-up while idle.
+// winning, the lease, the limit on watchers, no wake-up while idle, and
+// watchers kept across a restart.
 
 #include <gtest/gtest.h>
+
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
@@ -17,6 +20,7 @@
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
+#include "TextCount.h"
 #include "UdpClient.h"
 
 namespace qel {
@@ -24,6 +28,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using test::countOf;
 using test::Daemon;
 using test::PseudoTerminal;
 using test::TempDir;
@@ -168,6 +173,84 @@ TEST_F(Watch, TheThirtyThirdTakesThePlaceOfTheLeaseEndingFirstAndIdleWatchersCos
     for (int i = 1; i < 33; ++i) {
         EXPECT_EQ(watchers[static_cast<std::size_t>(i)]->receive(), cleared) << i;
     }
+    EXPECT_EQ(daemon.quit(), 0);
+}
+
+// A follower renews its lease rarely (every 30 s on the default lease): a
+// restart must not leave it deaf until then. Each restart's own status
+// comes at once, and later changes come without a new WATCH; a restart on
+// a configuration that no longer serves a watcher's sender or interface
+// drops it.
+TEST_F(Watch, WatchersOutliveARestartUnlessTheNewConfigurationRefusesThem) {
+    Daemon daemon(dir_, config(), Daemon::Interfaces{"127.0.0.1", 2});
+    ASSERT_TRUE(daemon.started()) << daemon.output();
+    const int first = daemon.ports()[0];
+    const int second = daemon.ports()[1];
+    UdpClient kept;
+    UdpClient otherSender("127.0.0.2");
+    UdpClient otherInterface;
+    kept.send(first, "@w WATCH");
+    ASSERT_EQ(kept.receive(), "@w ok");
+    ASSERT_EQ(kept.receive(), idle);
+    otherSender.send(first, "WATCH");
+    ASSERT_EQ(otherSender.receive(), idle);
+    otherInterface.send(second, "WATCH");
+    ASSERT_EQ(otherInterface.receive(), idle);
+
+    const std::string cleared = "IDLE; zoom: undefined focus: undefined;\n";
+    struct Case {
+        std::string restart;
+        std::string configLines;  // appended before it; later lines win
+        bool othersKept;
+    };
+    const Case cases[] = {
+        {"RESTART", "", true},
+        {"SIGHUP",
+         "controlchannel = 127.0.0.1:" + std::to_string(first) +
+             "\ncontrolchannel.allow = 127.0.0.1\n",
+         false},
+    };
+    // A status that only the old run has: a new one starts with HELO. Each
+    // run below ends so too.
+    daemon.send("CLEARFLAGS");
+    ASSERT_EQ(kept.receive(), cleared);
+    ASSERT_EQ(otherSender.receive(), cleared);
+    ASSERT_EQ(otherInterface.receive(), cleared);
+    std::size_t restarts = 0;
+    for (const Case& c : cases) {
+        std::ofstream(daemon.configPath(), std::ios::app) << c.configLines;
+        if (c.restart == "SIGHUP") {
+            ASSERT_EQ(kill(daemon.process().pid(), SIGHUP), 0);
+        } else {
+            daemon.send(c.restart);
+        }
+        ++restarts;
+        // The new run's status, unasked, once it is up.
+        EXPECT_EQ(kept.receive(10s), idle) << c.restart << daemon.output();
+        EXPECT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", 5s, restarts + 1));
+        EXPECT_EQ(countOf(daemon.log(), " QEL restarting on " + c.restart + ", 0 waiting commands"),
+                  1u);
+        daemon.send("CLEARFLAGS");
+        EXPECT_EQ(kept.receive(), cleared) << c.restart;
+        if (c.othersKept) {
+            EXPECT_EQ(otherSender.receive(), idle) << c.restart;
+            EXPECT_EQ(otherSender.receive(), cleared) << c.restart;
+            EXPECT_EQ(otherInterface.receive(), idle) << c.restart;
+            EXPECT_EQ(otherInterface.receive(), cleared) << c.restart;
+        } else {
+            EXPECT_EQ(otherSender.receive(300ms), std::nullopt);
+            EXPECT_EQ(otherInterface.receive(100ms), std::nullopt);
+            const std::string log = daemon.log();
+            EXPECT_EQ(countOf(log, " watcher 127.0.0.2:"), 1u) << log;
+            EXPECT_EQ(countOf(log, "dropped: not in controlchannel.allow\n"), 1u) << log;
+            EXPECT_EQ(
+                countOf(log, "dropped: interface 127.0.0.1:" + std::to_string(second) + " gone\n"),
+                1u)
+                << log;
+        }
+    }
+    // Only the pushes above: nothing twice.
+    EXPECT_EQ(kept.receive(200ms), std::nullopt);
     EXPECT_EQ(daemon.quit(), 0);
 }
 
