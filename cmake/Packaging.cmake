@@ -90,6 +90,24 @@ if(TARGET qel-web)
   qel_path_link(qel-web bin)
 endif()
 
+# qel-mqtt, the bridge to an MQTT broker: a sample configuration kept when
+# edited, its unit (installed, not enabled), its man page and its link on the
+# PATH.
+if(TARGET qel-mqtt)
+  set(sample_mqtt_config ${PROJECT_SOURCE_DIR}/examples/qel-mqtt.cfg)
+  install(CODE "
+    set(target \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/etc/qel-mqtt.cfg\")
+    if(EXISTS \"\${target}\")
+      message(STATUS \"Keeping: \${target}\")
+    else()
+      file(INSTALL \"${sample_mqtt_config}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/etc\")
+    endif()")
+  configure_file(packaging/qel-mqtt.service.in qel-mqtt.service @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/qel-mqtt.service DESTINATION ${QEL_SYSTEMD_UNIT_DIR})
+  qel_man_page(qel-mqtt 8)
+  qel_path_link(qel-mqtt bin)
+endif()
+
 # Debian package: qel_<version>_<arch>.deb.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME qel)
@@ -101,8 +119,10 @@ set(CPACK_PACKAGE_DESCRIPTION
 configured projector model's RS-232 bytes, taken from a binary projector
 definition file. It counts the zoom and focus lens steps for absolute lens
 positions, calibration and lens memory slots, and answers STATUS with one
-line. Comes with qelctl (the client), qeldef (the definition file compiler)
-and qel-sim (a simulated projector on a pseudo-terminal).")
+line. Comes with qelctl (the client), qeldef (the definition file compiler),
+qel-sim (a simulated projector on a pseudo-terminal), qel-web (the control
+panel in the browser) and qel-mqtt (the projector on an MQTT broker, with
+Home Assistant's discovery).")
 set(CPACK_PACKAGING_INSTALL_PREFIX ${QEL_PREFIX})
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

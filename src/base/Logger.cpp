@@ -226,7 +226,82 @@ void Logger::Place::write(const std::string& tag, const std::string& text, bool 
     filled_ = log_.fill(number_, &tag, &text, echo);
 }
 
+thread_local bool Logger::noWait_ = false;
+
+Logger::~Logger() {
+    {
+        MutexLocker lock(writerMutex_);
+        ending_ = true;
+    }
+    handedOn_.notifyOne();
+    writer_.join();
+}
+
 void Logger::flush(std::uint64_t number, std::uint64_t places) {
+    if (!noWait_ || !handOff(number, places)) {
+        flushNow(number, places);
+    }
+}
+
+void Logger::startWriter() {
+    MutexLocker lock(writerMutex_);
+    if (!writerStarted_) {
+        writer_.start("qel-log", [this] { writeHandedOff(); });
+        writerStarted_ = true;
+    }
+}
+
+bool Logger::handOff(std::uint64_t number, std::uint64_t places) {
+    {
+        MutexLocker lock(writerMutex_);
+        if (!writerStarted_) {
+            return false;  // written by the caller, as without NoWait
+        }
+        handedNumber_ = std::max(handedNumber_, number);
+        handedPlaces_ = std::max(handedPlaces_, places);
+        handedPending_ = true;
+    }
+    handedOn_.notifyOne();
+    // A disk that answers keeps the rule that a line is in the file when
+    // its call returns; one that has held the log's thread for longer than
+    // the bound already is not waited for at all.
+    MutexLocker lock(writerMutex_);
+    const Clock::time_point deadline = (writing_ ? writeStarted_ : Clock::now()) + handOffWait;
+    handedWritten_.waitUntil(writerMutex_, deadline, [&]() REQUIRES(writerMutex_) {
+        return doneNumber_ >= number && donePlaces_ >= places;
+    });
+    return true;
+}
+
+void Logger::writeHandedOff() {
+    for (;;) {
+        std::uint64_t number;
+        std::uint64_t places;
+        {
+            MutexLocker lock(writerMutex_);
+            handedOn_.wait(writerMutex_,
+                           [this]() REQUIRES(writerMutex_) { return handedPending_ || ending_; });
+            if (!handedPending_) {
+                return;
+            }
+            handedPending_ = false;
+            number = handedNumber_;
+            places = handedPlaces_;
+            writing_ = true;
+            writeStarted_ = Clock::now();
+        }
+        flushNow(number, places);
+        {
+            MutexLocker lock(writerMutex_);
+            writing_ = false;
+            doneNumber_ = std::max(doneNumber_, number);
+            donePlaces_ = std::max(donePlaces_, places);
+        }
+        handedWritten_.notifyAll();
+    }
+}
+
+void Logger::flushNow(std::uint64_t number, std::uint64_t places) {
     std::string refusal;
     {
         MutexLocker fileLock(fileMutex_);
@@ -291,7 +366,7 @@ bool Logger::open(std::string& fault) {
 // is shorter than what it holds. Once a second (recheck) the file is looked
 // at: one removed meanwhile is made anew, one that someone else lengthened
 // is cut back. Something else put at the path (a FIFO, a device, a link) is
-// not written, and said so once on the console.
+// not written, and said so once on the console; so is a write that fails.
 std::string Logger::rewrite(bool recheck) {
     struct stat info {};
     if (file_.isValid() && recheck) {
@@ -310,7 +385,6 @@ std::string Logger::rewrite(bool recheck) {
             refused_ = fault;
             return "[log] " + path_ + fault + ": the log file is not written";
         }
-        refused_.clear();
     }
     // Taken out for the call, which the lock analysis does not see inside.
     const int fd = file_.get();
@@ -321,18 +395,38 @@ std::string Logger::rewrite(bool recheck) {
         const ssize_t n = retryOnInterrupt(
             [&] { return ::pwrite(fd, data + done, size - done, static_cast<off_t>(done)); });
         if (n <= 0) {
-            file_.reset();  // tried afresh with the next line
-            return {};
+            return writeFailed(n == 0 ? EIO : errno, done);
         }
         done += static_cast<std::size_t>(n);
     }
     const auto length = static_cast<off_t>(size);
     if (size_ > length && ftruncate(fd, length) != 0) {
-        file_.reset();
-        return {};
+        return writeFailed(errno, done);
     }
     size_ = length;
+    refused_.clear();
     return {};
+}
+
+// A full disk fails a rewrite part of the way: the new lines written by then
+// stand before the old content's rest, a line cut between them. The file is
+// cut after the last whole line, so that it holds the newest lines only
+// (cutting takes no space); every line stays in memory for the next try.
+std::string Logger::writeFailed(int error, std::size_t done) {
+    if (done > 0) {
+        const std::size_t end = content_.rfind('\n', done - 1);
+        const auto whole = static_cast<off_t>(end == std::string::npos ? 0 : end + 1);
+        if (ftruncate(file_.get(), whole) == 0) {
+            size_ = whole;
+        }
+    }
+    file_.reset();  // tried afresh with the next line
+    const std::string fault = std::string(": ") + std::strerror(error);
+    if (fault == refused_) {
+        return {};
+    }
+    refused_ = fault;
+    return "[log] " + path_ + fault + ": the log file is not written";
 }
 
 std::string Logger::timestamp() {

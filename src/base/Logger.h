@@ -12,7 +12,9 @@
 #include <optional>
 #include <string>
 
+#include "ConditionVariable.h"
 #include "Mutex.h"
+#include "Thread.h"
 #include "UniqueFd.h"
 
 namespace qel {
@@ -30,7 +32,9 @@ namespace qel {
 // a Batch, whose lines reach the file after that lock is released, and one
 // that hands work on before reporting it takes a Place first. So no disk
 // write, however slow, happens while any other part of the daemon holds a
-// lock, and no code of another part runs under the log's locks.
+// lock, and no code of another part runs under the log's locks. A thread
+// that must answer whatever the disk does (the control channel's) holds a
+// NoWait: its lines reach the file through the log's own thread.
 class Logger {
 public:
     using Clock = std::chrono::steady_clock;
@@ -70,7 +74,7 @@ public:
     // is made, and its text written later: lines that other threads log
     // meanwhile come after it, on the console too. So work can be handed on
     // before its report is written, yet never be reported first. The line
-    // is in the file when the place ends.
+    // is in the file when the place ends (on a NoWait thread, soon after).
     class Place {
     public:
         explicit Place(Logger& log) : log_(log), number_(log.reserve()) {}
@@ -87,10 +91,32 @@ public:
         std::uint64_t filled_ = 0;
     };
 
+    // Held in a thread's body: while it lives, no log call of that thread
+    // waits for the file longer than handOffWait, which a stalled or slow
+    // disk may exceed by far; the lines are kept and shown at once as ever,
+    // and the log's own thread writes them to the file (before startWriter,
+    // the caller). Once a write has held the log's thread that long, the
+    // calls wait for it no more until it ends.
+    static constexpr std::chrono::milliseconds handOffWait{250};
+    class NoWait {
+    public:
+        NoWait() { noWait_ = true; }
+        ~NoWait() { noWait_ = false; }
+        NoWait(const NoWait&) = delete;
+        NoWait& operator=(const NoWait&) = delete;
+    };
+
     // No file until setFile: the lines are kept in memory only.
     Logger() = default;
+    // Once the lines handed to the log's thread are in the file.
+    ~Logger();
     Logger(const Logger&) = delete;
     Logger& operator=(const Logger&) = delete;
+
+    // Starts the log's thread ("qel-log") for the lines of NoWait threads,
+    // once; it runs until the log ends. Raises std::system_error when it
+    // cannot be created.
+    void startWriter() EXCLUDES(writerMutex_);
 
     // Names the file; the file is not touched until the next line. The path
     // the log already has keeps the kept lines, so that a restart's log goes
@@ -106,8 +132,10 @@ public:
     static void checkFile(const std::string& path);
 
     // With echo, the bare text also goes to standard output, in the order of
-    // the file's lines. A file that cannot be written is skipped silently;
-    // the lines stay in memory and the next line tries it again.
+    // the file's lines. A file that cannot be written (a full disk) is
+    // said so once on the console, "[log] <path>: <error>: the log file is
+    // not written"; the lines stay in memory and the next line tries it
+    // again, so that the file gets them all once it can be written.
     void log(const std::string& text, bool echo = false) EXCLUDES(fileMutex_, ringMutex_) {
         flush(add("", text, echo), 0);
     }
@@ -172,13 +200,23 @@ private:
 
     // The file rewritten with every line up to that number and every place
     // written up to that count; at once when another caller's rewrite took
-    // them already. Never called with another lock held.
+    // them already, or on a NoWait thread, which hands them to the log's
+    // thread. Never called with another lock held.
     void flush(std::uint64_t number, std::uint64_t places) EXCLUDES(fileMutex_, ringMutex_);
+    void flushNow(std::uint64_t number, std::uint64_t places) EXCLUDES(fileMutex_, ringMutex_);
+    // To the log's thread; false before it runs.
+    bool handOff(std::uint64_t number, std::uint64_t places) EXCLUDES(writerMutex_);
+    // The log's thread: writes what was handed to it until the log ends.
+    void writeHandedOff() EXCLUDES(writerMutex_, fileMutex_, ringMutex_);
     // The kept lines into the file; rewrite's console line.
     std::string rewriteAll() REQUIRES(fileMutex_) EXCLUDES(ringMutex_);
     // A console line to show when the file was refused anew (not a regular
     // file, a link), shown by the caller once the lock is released.
     std::string rewrite(bool recheck) REQUIRES(fileMutex_);
+    // After a write or cut that failed with the error, done bytes in: the
+    // file cut after the newest whole line and closed; the console line the
+    // first failure of its kind gets.
+    std::string writeFailed(int error, std::size_t done) REQUIRES(fileMutex_);
     // Opens the path for the rewrites; a refusal's reason in fault.
     bool open(std::string& fault) REQUIRES(fileMutex_);
 
@@ -215,6 +253,23 @@ private:
     int refusalsThisSecond_ GUARDED_BY(ringMutex_) = 0;
     std::uint64_t refusalsLeftOut_ GUARDED_BY(ringMutex_) = 0;
     Clock::time_point refusalSummaryDue_ GUARDED_BY(ringMutex_){};
+
+    static thread_local bool noWait_;
+    // What NoWait threads handed on and the log's thread has not yet taken.
+    Mutex writerMutex_;  // never held with another lock
+    ConditionVariable handedOn_;
+    std::uint64_t handedNumber_ GUARDED_BY(writerMutex_) = 0;
+    std::uint64_t handedPlaces_ GUARDED_BY(writerMutex_) = 0;
+    bool handedPending_ GUARDED_BY(writerMutex_) = false;
+    // What the log's thread has written, and whether it is in a write now.
+    ConditionVariable handedWritten_;
+    std::uint64_t doneNumber_ GUARDED_BY(writerMutex_) = 0;
+    std::uint64_t donePlaces_ GUARDED_BY(writerMutex_) = 0;
+    bool writing_ GUARDED_BY(writerMutex_) = false;
+    Clock::time_point writeStarted_ GUARDED_BY(writerMutex_){};
+    bool writerStarted_ GUARDED_BY(writerMutex_) = false;
+    bool ending_ GUARDED_BY(writerMutex_) = false;
+    Thread writer_;  // last: its body uses the members above
 };
 
 }  // namespace qel

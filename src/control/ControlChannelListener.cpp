@@ -42,6 +42,7 @@ ControlChannelListener::~ControlChannelListener() {
 }
 
 void ControlChannelListener::start() {
+    log_.startWriter();
     thread_.start("qel-listen#" + std::to_string(number_), [this] { run(); });
 }
 
@@ -73,6 +74,8 @@ int ControlChannelListener::receiveTimeout() {
 }
 
 void ControlChannelListener::run() {
+    // STATUS is answered however long the log's disk takes.
+    const Logger::NoWait noWait;
     Console::line(tag() + " start, waiting for commands");
     std::vector<char> buffer(maxDatagram);
     int failures = 0;

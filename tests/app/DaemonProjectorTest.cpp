@@ -204,7 +204,7 @@ TEST_F(DaemonWithModel, RestartsLeaveNoDescriptorsOrThreadsBehind) {
 
 // top -H and a debugger tell the daemon's threads apart, across a restart
 // as well: each listener, the command queue, the lens motion, the serial
-// watcher.
+// watcher, the log's writer.
 TEST_F(DaemonWithModel, EveryWorkerThreadIsNamedAfterItsWork) {
     Daemon daemon(dir_, config());
     ASSERT_TRUE(daemon.started()) << daemon.output();
@@ -226,8 +226,8 @@ TEST_F(DaemonWithModel, EveryWorkerThreadIsNamedAfterItsWork) {
         }
         return names;
     };
-    const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-queue",
-                                                 "qel-serial", "qel-watch"};
+    const std::multiset<std::string> expected = {"qel-lens", "qel-listen#", "qel-log",
+                                                 "qel-queue", "qel-serial", "qel-watch"};
     EXPECT_EQ(workers(), expected);
     daemon.send("RESTART");
     ASSERT_TRUE(daemon.process().waitForOutput("[CMDQ] start\n", std::chrono::seconds(10), 2));

@@ -275,6 +275,48 @@ TEST(Logger, ABatchsLinesReachTheFileWhenItEnds) {
     EXPECT_EQ(message(file[1]), "first");
 }
 
+// A NoWait thread never writes the file once the log's thread runs, which
+// writes its lines in the log's order; before, the caller does. A log that
+// ends has written every line handed on.
+TEST(Logger, ANoWaitThreadsLinesReachTheFileThroughTheLogsThread) {
+    TempDir dir;
+    const std::string path = dir.file("qel.log");
+    const auto noWait = [](const std::function<void()>& calls) {
+        std::thread([&] {
+            const Logger::NoWait noWait;
+            calls();
+        }).join();
+    };
+    {
+        Logger log;
+        log.setFile(path);
+        noWait([&] { log.log("before the log's thread"); });
+        EXPECT_EQ(lines(TempDir::read(path)).size(), 1u);
+        log.startWriter();
+        noWait([&] {
+            for (int i = 1; i <= 60; ++i) {
+                log.log("handed on " + std::to_string(i));
+            }
+        });
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (TempDir::read(path).find("handed on 60\n") == std::string::npos &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        const auto file = lines(TempDir::read(path));
+        ASSERT_EQ(file.size(), Logger::keptLines);
+        for (std::size_t i = 0; i < file.size(); ++i) {
+            EXPECT_EQ(message(file[i]), "handed on " + std::to_string(60 - i));
+        }
+        log.log("waited for");
+        noWait([&] { log.log("last"); });
+    }
+    const auto file = lines(TempDir::read(path));
+    ASSERT_EQ(file.size(), Logger::keptLines);
+    EXPECT_EQ(message(file[0]), "last");
+    EXPECT_EQ(message(file[1]), "waited for");
+}
+
 // Something other than a regular file at the path is never opened as the
 // log: at the start an error names it; put there later (a FIFO, a link), it
 // is not written and said so once, and no call waits for it, also with a

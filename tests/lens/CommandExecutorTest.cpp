@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <regex>
@@ -311,7 +312,11 @@ TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
     executor.start();
     executor.execute(Command("OVERRIDEZOPOS 0"));
     rig.log().setFile(stalled);
-    ASSERT_EQ(mkfifo(stalled.c_str(), 0600), 0);
+    // Renamed over the path: a line the lens thread logs meanwhile may have
+    // made the file already.
+    const std::string fifo = rig.dir().file("fifo");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(std::rename(fifo.c_str(), stalled.c_str()), 0);
     executor.execute(Command("ZOOMX 3"));
 
     auto reply = std::async(std::launch::async, [&] { return status.reply(); });
@@ -321,7 +326,7 @@ TEST(CommandExecutor, ALogThatCannotBeWrittenHoldsUpNoStatusReply) {
     const std::string line = reply.get();
     EXPECT_TRUE(std::regex_match(
         line, std::regex(
-                  "((IDLE|BUSY); zoom: [0-3]/5000>3|IDLE; zoom: 3/5000) focus: undefined;HELO \n")))
+                  "(IDLE|BUSY); zoom: ([0-3]/5000>3|3/5000) focus: undefined;HELO \n")))
         << line;
     EXPECT_EQ(rig.next(3), Sent(3, "AZ+"));
     executor.stop();

@@ -8,10 +8,10 @@
 namespace qel::test {
 
 Daemon::Daemon(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
-               int console)
+               int console, const std::vector<std::string>& launcher)
     : logPath_(dir.file("qel.log")), lensMemoryPath_(dir.file("lensmemory.cfg")) {
     for (int attempt = 0; attempt < 10; ++attempt) {
-        if (start(dir, configLines, interfaces, console)) {
+        if (start(dir, configLines, interfaces, console, launcher)) {
             return;
         }
     }
@@ -22,8 +22,8 @@ Daemon::Daemon(const TempDir& dir, const std::string& configLines)
 
 Daemon::~Daemon() = default;
 
-bool Daemon::start(const TempDir& dir, const std::string& configLines,
-                   const Interfaces& interfaces, int console) {
+bool Daemon::start(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
+                   int console, const std::vector<std::string>& launcher) {
     ports_.clear();
     std::string list;
     while (ports_.size() < interfaces.count) {
@@ -37,7 +37,10 @@ bool Daemon::start(const TempDir& dir, const std::string& configLines,
     configPath_ = dir.write("qel.cfg", "logfile = " + logPath_ + "\nlensmemory = " +
                                            lensMemoryPath_ + "\ncontrolchannel = " + list + "\n" +
                                            configLines);
-    const auto command = TargetProgram::command({QEL_BINARY, configPath_});
+    auto command = launcher;
+    for (auto& item : TargetProgram::command({QEL_BINARY, configPath_})) {
+        command.push_back(std::move(item));
+    }
     if (console < 0) {
         process_ = std::make_unique<ChildProcess>(command);
         started_ = process_->waitForOutput("[CMDQ] start\n");

@@ -27,9 +27,11 @@ public:
     // daemon and waits until its command queue runs (with a console
     // descriptor, not captured then: until it answers STATUS). A port that
     // another program took meanwhile ("Address already in use") makes it
-    // start again on new ones.
+    // start again on new ones. A launcher goes before the daemon's command
+    // line: a program that sets up the daemon's surroundings, then runs the
+    // rest in its own process (exec), so that pid() is the daemon's.
     Daemon(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
-           int console = -1);
+           int console = -1, const std::vector<std::string>& launcher = {});
     Daemon(const TempDir& dir, const std::string& configLines);
     ~Daemon();
 
@@ -59,7 +61,7 @@ public:
 private:
     // Starts the daemon on new ports; false when its bind found a port taken.
     bool start(const TempDir& dir, const std::string& configLines, const Interfaces& interfaces,
-               int console);
+               int console, const std::vector<std::string>& launcher);
     // Asks "STATUS" until the daemon answers or ends, for up to 10 s.
     bool answers();
 
