@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "FleetList.h"
 
 namespace qel {
 
@@ -38,6 +41,8 @@ public:
     std::string labelsFile;
     int slots = defaultSlots;
     int requestTimeout = defaultRequestTimeout;
+    // The projectors shown together on the fleet page; none without "fleet".
+    std::vector<FleetList::Member> fleet;
 
     std::string controlHost;
     int controlPort = 7781;
