@@ -98,8 +98,10 @@ function lens(s, axis) {
   if (a.resetting) {
     return "resetting";
   }
-  const at = a.position === null ? "?" : String(a.position);
-  return a.travel === null ? at + " (not calibrated)" : at + " of " + a.travel;
+  if (a.travel === null) {
+    return a.position === null ? "not calibrated" : a.position + " (not calibrated)";
+  }
+  return (a.position === null ? "?" : a.position) + " of " + a.travel;
 }
 
 function outcomeText(r) {
