@@ -265,6 +265,9 @@ TEST_F(FleetTest, RequestsRefusedBeforeAnythingIsSent) {
     EXPECT_EQ(log.body.find("the local daemon's line"), std::string::npos) << log.body;
     EXPECT_NE(log.body.find("its own machine"), std::string::npos) << log.body;
 
+    const auto named = app.handle(as(browser, request("GET", "/p/2/api/panel")));
+    EXPECT_NE(named.body.find(R"("fleetName":"B")"), std::string::npos) << named.body;
+
     // Without a fleet there is no fleet page.
     auto single = config();
     single.fleet.clear();
@@ -273,6 +276,24 @@ TEST_F(FleetTest, RequestsRefusedBeforeAnythingIsSent) {
     for (const char* path : {"/fleet", "/api/fleet", "/p/1/"}) {
         EXPECT_EQ(alone.handle(as(other, request("GET", path))).status, 404) << path;
     }
+}
+
+// A panel's login under /p/ takes the one-at-a-time lane of every login.
+TEST_F(FleetTest, LoginsUnderAProjectorsPathAreCheckedLikeThePanels) {
+    WebApp app(config(PasswordHash::make("pw")), model(), "");
+    EXPECT_TRUE(app.passwordCheckRank(request("POST", "/p/1/api/login", "password=x")));
+    EXPECT_TRUE(app.passwordCheckRank(request("POST", "/api/login", "password=x")));
+    EXPECT_FALSE(app.passwordCheckRank(request("POST", "/p/1/api/logout")));
+    EXPECT_FALSE(app.passwordCheckRank(request("GET", "/api/fleet")));
+    // One login is good for the fleet page and every projector's panel.
+    const auto browser = browserFrom(app.handle(request("POST", "/p/2/api/login", "password=pw")));
+    ASSERT_FALSE(browser.cookie.empty());
+    EXPECT_EQ(app.handle(as(browser, request("GET", "/p/1/api/panel"))).status, 200);
+    EXPECT_EQ(app.handle(as(browser, request("GET", "/api/panel"))).status, 200);
+    auto events = as(browser, request("GET", "/api/fleet"));
+    events.query["since"] = "0";
+    EXPECT_EQ(app.handle(events).status, 200);
+    EXPECT_EQ(app.handle(request("GET", "/p/1/api/panel")).status, 401);
 }
 
 TEST_F(FleetTest, ThePagesWaitForTheStateOfEveryProjector) {

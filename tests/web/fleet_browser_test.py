@@ -141,6 +141,7 @@ class Fleet(unittest.TestCase):
         self.click("#row-1 th a")
         wait_for("the panel's health OK", lambda: self.text("#health-word") == "OK")
         self.assertTrue(self.driver.current_url.endswith("/p/1/"))
+        self.assertEqual(self.text("#model"), "Left: " + bt.SAMPLE_MODEL)
         moment = time.monotonic()
         self.click("#cmd-SHON")
         wait_for("done", lambda: self.text("#cmd-SHON-out") == "done")

@@ -149,6 +149,7 @@ WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::st
     for (const auto& where : config_.fleet) {
         WebConfig own = config_;
         own.fleet.clear();
+        own.fleetName = where.name;
         own.controlHost = where.host;
         own.controlPort = where.port;
         own.labelsFile = config_.labelsFile + "." + where.name;
@@ -359,7 +360,12 @@ Response WebApp::answerAtOnce(const Request& request) {
 }
 
 std::optional<std::size_t> WebApp::passwordCheckRank(const Request& request) {
-    if (request.method != "POST" || request.path != "/api/login" || !config_.loginRequired()) {
+    // A fleet projector's panel logs in under its own path, to the same sessions.
+    const std::string& path = request.path;
+    const bool login = path == "/api/login" ||
+                       (fleet_ && path.compare(0, 3, "/p/") == 0 && path.size() > 10 &&
+                        path.compare(path.size() - 10, 10, "/api/login") == 0);
+    if (request.method != "POST" || !login || !config_.loginRequired()) {
         return std::nullopt;
     }
     return throttle_->recent(request.peer, LoginThrottle::Clock::now());
@@ -462,6 +468,7 @@ Response WebApp::panel() const {
     return json(
         200, "{\"model\":" + StatusReply::jsonString(modelName_) +
                  ",\"projector\":" + StatusReply::jsonString(config_.projector) +
+                 ",\"fleetName\":" + StatusReply::jsonString(config_.fleetName) +
                  ",\"modelProblem\":" + StatusReply::jsonString(modelProblem_) + ",\"control\":" +
                  StatusReply::jsonString(config_.controlHost + ":" +
                                          std::to_string(config_.controlPort)) +

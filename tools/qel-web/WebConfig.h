@@ -43,6 +43,8 @@ public:
     int requestTimeout = defaultRequestTimeout;
     // The projectors shown together on the fleet page; none without "fleet".
     std::vector<FleetList::Member> fleet;
+    // The fleet's name of the projector whose panel this is, if it is one.
+    std::string fleetName;
 
     std::string controlHost;
     int controlPort = 7781;

@@ -133,7 +133,7 @@ function render() {
       countSelected();
     });
     const link = el("a", {href: p.panel, textContent: p.name});
-    const where = el("span", {className: "note", textContent: " " + p.endpoint});
+    const where = el("span", {className: "note where", textContent: p.endpoint});
     const healthCell = el("td", {id: "health-" + p.index, className: word === "OK" ? "good" : "fault"}, [word]);
     if (word !== "OK" && p.feed && p.feed.problem && word === "DAEMON NOT ANSWERING") {
       healthCell.title = p.feed.problem;

@@ -208,7 +208,8 @@ function seconds(axis) {
 }
 
 function buildPanel() {
-  $("model").textContent = panel.model ? panel.model : (panel.projector || "no model");
+  $("model").textContent = (panel.fleetName ? panel.fleetName + ": " : "") +
+    (panel.model ? panel.model : (panel.projector || "no model"));
   $("modelproblem").textContent = panel.modelProblem;
   $("logout").hidden = !panel.login;
 
