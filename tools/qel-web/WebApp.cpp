@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "CommandCatalogue.h"
+#include "FleetPage.h"
 #include "FormData.h"
 #include "PanelPage.h"
 #include "PasswordHash.h"
@@ -142,12 +143,36 @@ std::string resetSeconds(const WebConfig& config, const std::shared_ptr<const Pr
 }  // namespace
 
 WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem)
+    : WebApp(std::move(config), model, std::move(modelProblem), std::make_shared<SessionStore>(),
+             std::make_shared<LoginThrottle>()) {
+    std::vector<FleetView::Projector> projectors;
+    for (const auto& where : config_.fleet) {
+        WebConfig own = config_;
+        own.fleet.clear();
+        own.fleetName = where.name;
+        own.controlHost = where.host;
+        own.controlPort = where.port;
+        own.labelsFile = config_.labelsFile + "." + where.name;
+        own.logFile.clear();  // on that daemon's machine
+        members_.push_back(std::unique_ptr<WebApp>(
+            new WebApp(std::move(own), model, modelProblem_, sessions_, throttle_)));
+        projectors.push_back({where, &members_.back()->feed_});
+    }
+    if (!projectors.empty()) {
+        fleet_ = std::make_unique<FleetView>(std::move(projectors));
+    }
+}
+
+WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem,
+               std::shared_ptr<SessionStore> sessions, std::shared_ptr<LoginThrottle> throttle)
     : config_(std::move(config)),
       modelName_(model ? model->name() : std::string()),
       modelProblem_(std::move(modelProblem)),
       catalogue_(model),
       resetSeconds_(resetSeconds(config_, model)),
-      feed_(config_.controlHost, config_.controlPort) {
+      feed_(config_.controlHost, config_.controlPort),
+      sessions_(std::move(sessions)),
+      throttle_(std::move(throttle)) {
     try {
         labels_ = std::make_unique<SlotLabels>(config_.labelsFile);
     } catch (const std::exception& failure) {
@@ -160,7 +185,18 @@ WebApp::WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::st
     }
 }
 
+WebApp::~WebApp() {
+    stop();
+}
+
 void WebApp::stop() {
+    // The fleet waits on the panels' feeds: it goes first.
+    if (fleet_) {
+        fleet_->stop();
+    }
+    for (const auto& one : members_) {
+        one->stop();
+    }
     feed_.stop();
     if (commands_) {
         commands_->stop();
@@ -179,16 +215,58 @@ std::optional<WebApp::Caller> WebApp::caller(const Request& request) {
     if (id.empty()) {
         return std::nullopt;
     }
-    const auto session = sessions_.find(id, SessionStore::Clock::now());
+    const auto session = sessions_->find(id, SessionStore::Clock::now());
     if (!session || !session->authenticated) {
         return std::nullopt;
     }
     return Caller{id, *session};
 }
 
+std::optional<PanelFeed::Clock::time_point> WebApp::nextDue() const {
+    auto due = feed_.nextDue();
+    const auto earliest = [&due](std::optional<PanelFeed::Clock::time_point> other) {
+        if (other && (!due || *other < *due)) {
+            due = other;
+        }
+    };
+    for (const auto& one : members_) {
+        earliest(one->nextDue());
+    }
+    if (fleet_) {
+        earliest(fleet_->nextDue());
+    }
+    return due;
+}
+
+void WebApp::expire(PanelFeed::Clock::time_point now) {
+    feed_.expire(now);
+    for (const auto& one : members_) {
+        one->expire(now);
+    }
+    if (fleet_) {
+        fleet_->expire(now);
+    }
+}
+
 void WebApp::handleLater(const Request& request, Reply reply) {
     const bool get = request.method == "GET" || request.method == "HEAD";
     const bool post = request.method == "POST";
+    if (fleet_ && request.path.compare(0, 3, "/p/") == 0) {
+        member(request, reply);
+        return;
+    }
+    if (fleet_ && ((request.path == "/api/fleet" && get) ||
+                   (request.path == "/api/fleet/command" && post))) {
+        Response refusal = answerAtOnce(request);
+        if (refusal.status != 0) {
+            reply(std::move(refusal));
+        } else if (request.path == "/api/fleet") {
+            fleetEvents(request, reply);
+        } else {
+            fleetCommand(request, reply);
+        }
+        return;
+    }
     if ((request.path == "/api/events" && get) || (request.path == "/api/command" && post)) {
         Response refusal = answerAtOnce(request);
         if (refusal.status != 0) {
@@ -222,6 +300,12 @@ Response WebApp::answerAtOnce(const Request& request) {
     if (path == "/" || path == "/index.html") {
         return get ? page() : error(405, "GET only");
     }
+    if (path == "/fleet") {
+        if (!fleet_) {
+            return error(404, "no fleet in qel-web's configuration");
+        }
+        return get ? fleetPage() : error(405, "GET only");
+    }
     if (path == "/api/session") {
         return get ? session(request) : error(405, "GET only");
     }
@@ -229,8 +313,10 @@ Response WebApp::answerAtOnce(const Request& request) {
         return post ? login(request) : error(405, "POST only");
     }
 
-    static const char* const reads[] = {"/api/status", "/api/panel", "/api/log", "/api/events"};
-    static const char* const changes[] = {"/api/logout", "/api/command", "/api/label"};
+    static const char* const reads[] = {"/api/status", "/api/panel", "/api/log", "/api/events",
+                                        "/api/fleet"};
+    static const char* const changes[] = {"/api/logout", "/api/command", "/api/label",
+                                          "/api/fleet/command"};
     bool isRead = false;
     bool isChange = false;
     for (const char* known : reads) {
@@ -239,7 +325,7 @@ Response WebApp::answerAtOnce(const Request& request) {
     for (const char* known : changes) {
         isChange = isChange || path == known;
     }
-    if (!isRead && !isChange) {
+    if ((!isRead && !isChange) || (!fleet_ && path.compare(0, 10, "/api/fleet") == 0)) {
         return error(404, "no such page");
     }
     if ((isRead && !get) || (isChange && !post)) {
@@ -264,7 +350,8 @@ Response WebApp::answerAtOnce(const Request& request) {
     if (path == "/api/logout") {
         return logout(request, *who);
     }
-    if (path == "/api/command" || path == "/api/events") {
+    if (path == "/api/command" || path == "/api/events" || path == "/api/fleet" ||
+        path == "/api/fleet/command") {
         Response later;
         later.status = 0;
         return later;
@@ -273,10 +360,15 @@ Response WebApp::answerAtOnce(const Request& request) {
 }
 
 std::optional<std::size_t> WebApp::passwordCheckRank(const Request& request) {
-    if (request.method != "POST" || request.path != "/api/login" || !config_.loginRequired()) {
+    // A fleet projector's panel logs in under its own path, to the same sessions.
+    const std::string& path = request.path;
+    const bool login = path == "/api/login" ||
+                       (fleet_ && path.compare(0, 3, "/p/") == 0 && path.size() > 10 &&
+                        path.compare(path.size() - 10, 10, "/api/login") == 0);
+    if (request.method != "POST" || !login || !config_.loginRequired()) {
         return std::nullopt;
     }
-    return throttle_.recent(request.peer, LoginThrottle::Clock::now());
+    return throttle_->recent(request.peer, LoginThrottle::Clock::now());
 }
 
 Response WebApp::page() const {
@@ -303,8 +395,8 @@ Response WebApp::session(const Request& request) {
         // the sessions of those who logged in.
         return json(200, "{\"login\":true,\"authenticated\":false}");
     }
-    const std::string id = sessions_.create(true, SessionStore::Clock::now());
-    const auto created = sessions_.find(id, SessionStore::Clock::now());
+    const std::string id = sessions_->create(true, SessionStore::Clock::now());
+    const auto created = sessions_->find(id, SessionStore::Clock::now());
     auto response = json(200, "{\"login\":false,\"authenticated\":true,\"token\":" +
                                   StatusReply::jsonString(created ? created->token : "") + "}");
     response.headers.emplace_back("Set-Cookie", setCookie(id));
@@ -316,21 +408,21 @@ Response WebApp::login(const Request& request) {
         return session(request);
     }
     const auto now = LoginThrottle::Clock::now();
-    if (!throttle_.claim(request.peer, now)) {
+    if (!throttle_->claim(request.peer, now)) {
         return error(429, "too many wrong passwords: try again in a minute");
     }
     const auto fields = form(request);
     if (!fields || !PasswordHash::matches(fields->get("password"), config_.passwordHash)) {
         return error(401, "wrong password");
     }
-    throttle_.release(request.peer, now);
+    throttle_->release(request.peer, now);
     // A new identifier at every login: one known before it is worth nothing.
     const std::string old = cookie(request, cookieName);
     if (!old.empty()) {
-        sessions_.remove(old);
+        sessions_->remove(old);
     }
-    const std::string id = sessions_.create(true, SessionStore::Clock::now());
-    const auto created = sessions_.find(id, SessionStore::Clock::now());
+    const std::string id = sessions_->create(true, SessionStore::Clock::now());
+    const auto created = sessions_->find(id, SessionStore::Clock::now());
     auto response = json(200, "{\"login\":true,\"authenticated\":true,\"token\":" +
                                   StatusReply::jsonString(created ? created->token : "") + "}");
     response.headers.emplace_back("Set-Cookie", setCookie(id));
@@ -338,7 +430,7 @@ Response WebApp::login(const Request& request) {
 }
 
 Response WebApp::logout(const Request&, const Caller& who) {
-    sessions_.remove(who.id);
+    sessions_->remove(who.id);
     auto response = json(200, "{}");
     response.headers.emplace_back("Set-Cookie", clearCookie());
     return response;
@@ -376,6 +468,7 @@ Response WebApp::panel() const {
     return json(
         200, "{\"model\":" + StatusReply::jsonString(modelName_) +
                  ",\"projector\":" + StatusReply::jsonString(config_.projector) +
+                 ",\"fleetName\":" + StatusReply::jsonString(config_.fleetName) +
                  ",\"modelProblem\":" + StatusReply::jsonString(modelProblem_) + ",\"control\":" +
                  StatusReply::jsonString(config_.controlHost + ":" +
                                          std::to_string(config_.controlPort)) +
@@ -475,6 +568,9 @@ Response WebApp::label(const Request& request) {
 }
 
 Response WebApp::log() const {
+    if (config_.logFile.empty()) {
+        return json(200, "{\"lines\":[],\"error\":\"the daemon's log is on its own machine\"}");
+    }
     std::ifstream in(config_.logFile, std::ios::binary);
     if (!in) {
         const std::string reason = std::strerror(errno);
@@ -492,6 +588,116 @@ Response WebApp::log() const {
         out += (count > 0 ? "," : "") + StatusReply::jsonString(line);
     }
     return json(200, out + "]}");
+}
+
+void WebApp::member(const Request& request, const Reply& reply) {
+    // "/p/<n>" then the panel's own path.
+    const std::string& path = request.path;
+    std::size_t end = 3;
+    std::size_t index = 0;
+    while (end < path.size() && end < 7 && path[end] >= '0' && path[end] <= '9') {
+        index = index * 10 + static_cast<std::size_t>(path[end] - '0');
+        ++end;
+    }
+    if (end == 3 || path[3] == '0' || index > members_.size() ||
+        (end < path.size() && path[end] != '/')) {
+        reply(error(404, "no such projector in the fleet"));
+        return;
+    }
+    if (end == path.size()) {
+        Response moved = error(308, "the panel is at " + path + "/");
+        moved.headers.emplace_back("Location", path + "/");
+        reply(std::move(moved));
+        return;
+    }
+    Request own = request;
+    own.path = path.substr(end);
+    members_[index - 1]->handleLater(own, reply);
+}
+
+Response WebApp::fleetPage() const {
+    Response response = page();
+    response.body = std::string(FleetPage::html());
+    return response;
+}
+
+void WebApp::fleetEvents(const Request& request, const Reply& reply) {
+    std::uint64_t since = 0;
+    const auto given = request.query.find("since");
+    if (given != request.query.end()) {
+        try {
+            since = std::stoull(given->second);
+        } catch (const std::logic_error&) {
+            since = 0;
+        }
+    }
+    fleet_->wait(since, [reply](const std::string& body) { reply(json(200, body)); });
+}
+
+void WebApp::fleetCommand(const Request& request, const Reply& reply) {
+    const auto fields = form(request);
+    if (!fields) {
+        reply(error(400, "the request body is no form"));
+        return;
+    }
+    // Only what the fleet's bar offers; each daemon judges it by its model.
+    const std::string name = fields->get("name");
+    std::string line = name;
+    if (name == "MEMLOAD") {
+        const std::string slot = fields->get("slot");
+        int number = 0;
+        for (const char c : slot) {
+            number = (c >= '0' && c <= '9' && number < 1000) ? number * 10 + (c - '0') : -1;
+            if (number < 0) {
+                break;
+            }
+        }
+        if (slot.empty() || number < 1 || number > config_.slots) {
+            reply(error(400, "no such slot: " + slot + " (1 to " + std::to_string(config_.slots) +
+                                 ")"));
+            return;
+        }
+        line += " " + std::to_string(number);
+    } else if (name != "SHON" && name != "SHOFF" && name != "ON" && name != "OFF") {
+        reply(error(400, "the fleet sends SHON, SHOFF, ON, OFF or MEMLOAD, not " + name));
+        return;
+    }
+    // "all", or the 1-based numbers of the chosen projectors: "1,3".
+    const std::string which = fields->get("projectors");
+    std::vector<std::size_t> chosen;
+    if (which == "all") {
+        for (std::size_t i = 0; i < fleet_->size(); ++i) {
+            chosen.push_back(i);
+        }
+    } else {
+        std::vector<bool> taken(fleet_->size(), false);
+        std::size_t start = 0;
+        while (start <= which.size()) {
+            auto comma = which.find(',', start);
+            if (comma == std::string::npos) {
+                comma = which.size();
+            }
+            const std::string number = which.substr(start, comma - start);
+            std::size_t index = 0;
+            bool good = !number.empty() && number.size() <= 4;
+            for (const char c : number) {
+                good = good && c >= '0' && c <= '9';
+                index = index * 10 + static_cast<std::size_t>(c - '0');
+            }
+            if (!good || index < 1 || index > fleet_->size()) {
+                reply(error(400, "no such projector in the fleet: " + number));
+                return;
+            }
+            if (!taken[index - 1]) {
+                taken[index - 1] = true;
+                chosen.push_back(index - 1);
+            }
+            start = comma + 1;
+        }
+    }
+    const auto timeout = name == "MEMLOAD" ? std::chrono::milliseconds(lensTimeout)
+                                           : std::chrono::milliseconds(commandTimeout);
+    fleet_->command(chosen, line, timeout, [reply](const std::string& body) { reply(json(200, body)); });
 }
 
 }  // namespace qel

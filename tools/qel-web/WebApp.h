@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "DaemonClient.h"
+#include "FleetView.h"
 #include "LoginThrottle.h"
 #include "PanelCatalogue.h"
 #include "PanelFeed.h"
@@ -58,7 +59,13 @@ public:
 
     // The model is empty when none is configured or it could not be read;
     // modelProblem then says why, for the page.
+    // With a fleet configured, each of its projectors gets a panel of its
+    // own under /p/<n>/ (1-based), sharing the sessions, and /fleet shows
+    // them together.
     WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem);
+    ~WebApp();  // stop()
+    WebApp(const WebApp&) = delete;
+    WebApp& operator=(const WebApp&) = delete;
 
     using Reply = std::function<void(Response)>;
 
@@ -70,8 +77,8 @@ public:
     Response handle(const Request& request);
 
     // The page's waits: when the next one ends, and ending those due.
-    std::optional<PanelFeed::Clock::time_point> nextDue() const { return feed_.nextDue(); }
-    void expire(PanelFeed::Clock::time_point now) { feed_.expire(now); }
+    std::optional<PanelFeed::Clock::time_point> nextDue() const;
+    void expire(PanelFeed::Clock::time_point now);
 
     // Answers every request still waiting; those that come later at once.
     void stop();
@@ -91,7 +98,16 @@ private:
         SessionStore::Session session;
     };
 
+    // A fleet projector's panel, sharing the sessions of the one that makes it.
+    WebApp(WebConfig config, std::shared_ptr<const Projector> model, std::string modelProblem,
+           std::shared_ptr<SessionStore> sessions, std::shared_ptr<LoginThrottle> throttle);
+
     std::optional<Caller> caller(const Request& request);
+    // /p/<n>/...: to that projector's panel.
+    void member(const Request& request, const Reply& reply);
+    Response fleetPage() const;
+    void fleetEvents(const Request& request, const Reply& reply);
+    void fleetCommand(const Request& request, const Reply& reply);
     Response answerAtOnce(const Request& request);
     Response page() const;
     Response session(const Request& request);
@@ -114,8 +130,10 @@ private:
     std::string commandsProblem_;
     std::unique_ptr<SlotLabels> labels_;
     std::string labelsProblem_;
-    SessionStore sessions_;
-    LoginThrottle throttle_;
+    std::shared_ptr<SessionStore> sessions_;
+    std::shared_ptr<LoginThrottle> throttle_;
+    std::vector<std::unique_ptr<WebApp>> members_;  // the fleet's panels
+    std::unique_ptr<FleetView> fleet_;             // stopped before them
 };
 
 }  // namespace qel

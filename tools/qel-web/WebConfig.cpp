@@ -104,6 +104,7 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
     config.slots = boundedInt(file, "slots", defaultSlots, 1, maxSlots, "");
     config.requestTimeout =
         boundedInt(file, "requesttimeout", defaultRequestTimeout, 1, maxRequestTimeout, " seconds");
+    config.fleet = FleetList::parse(file.getString("fleet"));
 
     // The daemon's file is read the way the daemon reads it: its default
     // path may be missing, a named one must exist.

@@ -1,6 +1,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "FleetList.h"
 
 namespace qel {
 
@@ -38,6 +41,10 @@ public:
     std::string labelsFile;
     int slots = defaultSlots;
     int requestTimeout = defaultRequestTimeout;
+    // The projectors shown together on the fleet page; none without "fleet".
+    std::vector<FleetList::Member> fleet;
+    // The fleet's name of the projector whose panel this is, if it is one.
+    std::string fleetName;
 
     std::string controlHost;
     int controlPort = 7781;

@@ -1,6 +1,8 @@
 "use strict";
 
 const $ = id => document.getElementById(id);
+// A fleet projector's panel lives under /p/<n>/ and asks that path's API.
+const base = (location.pathname.match(/^\/p\/\d+/) || [""])[0];
 
 // What the page knows: the session's token, the panel's catalogue, the
 // newest state and when it came, and the health shown.
@@ -49,7 +51,7 @@ function say(text) {
 async function request(path, options) {
   let r;
   try {
-    r = await fetch(path, Object.assign({credentials: "same-origin"}, options));
+    r = await fetch(base + path, Object.assign({credentials: "same-origin"}, options));
   } catch (e) {
     setReachable(false);
     throw new Error("qel-web cannot be reached");
@@ -206,7 +208,8 @@ function seconds(axis) {
 }
 
 function buildPanel() {
-  $("model").textContent = panel.model ? panel.model : (panel.projector || "no model");
+  $("model").textContent = (panel.fleetName ? panel.fleetName + ": " : "") +
+    (panel.model ? panel.model : (panel.projector || "no model"));
   $("modelproblem").textContent = panel.modelProblem;
   $("logout").hidden = !panel.login;
 
