@@ -4,15 +4,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <exception>
-#include <iostream>
 #include <string>
-#include <vector>
 
 #include "Bridge.h"
-#include "CommandLine.h"
 #include "MqttConfig.h"
-#include "ToolVersion.h"
+#include "ServiceCommandLine.h"
 
 namespace {
 
@@ -82,40 +78,6 @@ int serve(const std::string& configPath, bool named) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string configPath = qel::MqttConfig::defaultConfigFile();
-    bool named = false;
-    try {
-        qel::CommandLine line(std::vector<std::string>(argv + 1, argv + argc));
-        for (std::string option; !(option = line.nextOption()).empty();) {
-            if (option == "-c" || option == "--config") {
-                configPath = line.value();
-                named = true;
-            } else if (option == "-h" || option == "--help") {
-                line.noValue();
-                std::string text = usage;
-                text.replace(text.find("@CONFIG@"), 8, qel::MqttConfig::defaultConfigFile());
-                std::cout << text;
-                return 0;
-            } else if (option == "-V" || option == "--version") {
-                line.noValue();
-                std::cout << "qel-mqtt " << qel::ToolVersion::version << std::endl;
-                return 0;
-            } else {
-                throw qel::CommandLine::UsageError("unknown option " + option);
-            }
-        }
-        if (!line.rest().empty()) {
-            throw qel::CommandLine::UsageError("unexpected argument " + line.rest().front());
-        }
-    } catch (const qel::CommandLine::UsageError& wrong) {
-        std::cerr << "qel-mqtt: " << wrong.what() << "\n(qel-mqtt --help shows the usage)"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        return serve(configPath, named);
-    } catch (const std::exception& failure) {
-        std::cerr << "qel-mqtt: " << failure.what() << std::endl;
-        return 1;
-    }
+    return qel::ServiceCommandLine::run(argc, argv, "qel-mqtt", usage,
+                                        qel::MqttConfig::defaultConfigFile(), serve);
 }

@@ -7,13 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "CommandLine.h"
 #include "Console.h"
 #include "DaemonClient.h"
 #include "PjlinkCommands.h"
@@ -21,7 +18,7 @@
 #include "PjlinkServer.h"
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
-#include "ToolVersion.h"
+#include "ServiceCommandLine.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -100,40 +97,6 @@ int serve(const std::string& configPath, bool named) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string configPath = qel::PjlinkConfig::defaultConfigFile();
-    bool named = false;
-    try {
-        qel::CommandLine line(std::vector<std::string>(argv + 1, argv + argc));
-        for (std::string option; !(option = line.nextOption()).empty();) {
-            if (option == "-c" || option == "--config") {
-                configPath = line.value();
-                named = true;
-            } else if (option == "-h" || option == "--help") {
-                line.noValue();
-                std::string text = usage;
-                text.replace(text.find("@CONFIG@"), 8, qel::PjlinkConfig::defaultConfigFile());
-                std::cout << text;
-                return 0;
-            } else if (option == "-V" || option == "--version") {
-                line.noValue();
-                std::cout << "qel-pjlink " << qel::ToolVersion::version << std::endl;
-                return 0;
-            } else {
-                throw qel::CommandLine::UsageError("unknown option " + option);
-            }
-        }
-        if (!line.rest().empty()) {
-            throw qel::CommandLine::UsageError("unexpected argument " + line.rest().front());
-        }
-    } catch (const qel::CommandLine::UsageError& wrong) {
-        std::cerr << "qel-pjlink: " << wrong.what() << "\n(qel-pjlink --help shows the usage)"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        return serve(configPath, named);
-    } catch (const std::exception& failure) {
-        std::cerr << "qel-pjlink: " << failure.what() << std::endl;
-        return 1;
-    }
+    return qel::ServiceCommandLine::run(argc, argv, "qel-pjlink", usage,
+                                        qel::PjlinkConfig::defaultConfigFile(), serve);
 }
