@@ -9,6 +9,7 @@
 #include "Bridge.h"
 #include "MqttConfig.h"
 #include "ServiceCommandLine.h"
+#include "StopSignals.h"
 
 namespace {
 
@@ -50,15 +51,7 @@ std::string hostName() {
 }
 
 int serve(const std::string& configPath, bool named) {
-    // Blocked before any thread starts, so that every thread inherits the
-    // mask and only sigwait below takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop = qel::StopSignals::block();
 
     const auto config = qel::MqttConfig::load(configPath, named, hostName());
     qel::Bridge bridge(config, log);

@@ -19,6 +19,7 @@
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
 #include "ServiceCommandLine.h"
+#include "StopSignals.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -41,15 +42,7 @@ const char* const usage =
     "Exit status: 0 after SIGINT or SIGTERM; 1 on an error; 2 on a usage error.\n";
 
 int serve(const std::string& configPath, bool named) {
-    // Blocked before any thread starts, so that every thread inherits the
-    // mask and only the loop's signalfd takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop = qel::StopSignals::block();
     const qel::UniqueFd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals.isValid()) {
         throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
