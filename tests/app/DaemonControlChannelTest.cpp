@@ -10,6 +10,7 @@
 #include <string>
 
 #include "Daemon.h"
+#include "LensModelTest.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -22,6 +23,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::countOf;
 using test::Daemon;
+using test::LensModelTest;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
@@ -35,15 +37,7 @@ std::string repeated(std::size_t count, const std::string& part) {
     return text;
 }
 
-class ControlChannel : public testing::Test {
-protected:
-    std::string config(const std::string& more = "") const {
-        return TestModels::lensConfig(dir_, port_.path(), more);
-    }
-
-    TempDir dir_;
-    PseudoTerminal port_;
-};
+class ControlChannel : public LensModelTest {};
 
 TEST_F(ControlChannel, StatusIsAnsweredDuringALongResetAndTheQueuedCommandsFollowInOrder) {
     Daemon daemon(dir_, config("serial.delay = 5\nabszoom.resetsteps = 400\n"));

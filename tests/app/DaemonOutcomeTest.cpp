@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "Daemon.h"
+#include "LensModelTest.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -29,17 +30,14 @@ namespace {
 using namespace std::chrono_literals;
 using test::countOf;
 using test::Daemon;
+using test::LensModelTest;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
 using test::UdpClient;
 
-class Outcomes : public testing::Test {
+class Outcomes : public LensModelTest {
 protected:
-    std::string config(const std::string& more = "") const {
-        return TestModels::lensConfig(dir_, port_.path(), more);
-    }
-
     // The next count answers, fewer when they stop coming.
     std::vector<std::string> answers(std::size_t count,
                                      std::chrono::milliseconds patience = 5s) const {
@@ -54,8 +52,6 @@ protected:
         return got;
     }
 
-    TempDir dir_;
-    PseudoTerminal port_;
     UdpClient client_;
 };
 

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "Daemon.h"
+#include "LensModelTest.h"
 #include "PseudoTerminal.h"
 #include "TempDir.h"
 #include "TestModels.h"
@@ -24,6 +25,7 @@ namespace {
 using namespace std::chrono_literals;
 using test::countOf;
 using test::Daemon;
+using test::LensModelTest;
 using test::PseudoTerminal;
 using test::TempDir;
 using test::TestModels;
@@ -37,7 +39,7 @@ std::size_t entriesOf(const std::string& directory) {
 }
 
 // The lens model on a pseudo-terminal, with a lens memory file of its own.
-class DaemonWithModel : public testing::Test {
+class DaemonWithModel : public LensModelTest {
 protected:
     // Where the Daemon helper puts it.
     std::string lensMemoryPath() const { return dir_.file("lensmemory.cfg"); }
@@ -45,13 +47,6 @@ protected:
     void writeLensMemory(const std::string& content) const {
         std::ofstream(lensMemoryPath()) << content;
     }
-
-    std::string config(const std::string& more = "") const {
-        return TestModels::lensConfig(dir_, port_.path(), more);
-    }
-
-    TempDir dir_;
-    PseudoTerminal port_;
 };
 
 TEST_F(DaemonWithModel, CommandsReachThePortAsTheModelsBytes) {

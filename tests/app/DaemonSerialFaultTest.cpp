@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "Daemon.h"
+#include "LensModelTest.h"
 #include "PseudoTerminal.h"
-#include "TempDir.h"
 #include "TestModels.h"
 #include "TextCount.h"
 
@@ -25,8 +25,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::countOf;
 using test::Daemon;
+using test::LensModelTest;
 using test::PseudoTerminal;
-using test::TempDir;
 using test::TestModels;
 
 // The log's lines from the newest back to the first that holds the text.
@@ -35,7 +35,7 @@ std::string newerThan(const std::string& log, const std::string& text) {
     return at == std::string::npos ? log : log.substr(0, at);
 }
 
-class DaemonSerialFault : public testing::Test {
+class DaemonSerialFault : public LensModelTest {
 protected:
     void SetUp() override {
         // Where the Daemon helper puts the lens memory.
@@ -50,14 +50,13 @@ protected:
         ASSERT_EQ(::rename(fresh.c_str(), link_.c_str()), 0) << std::strerror(errno);
     }
 
+    // The port through the link, or another device, in place of the port.
     std::string config(const std::string& device, const std::string& more = "") const {
         return "definitionfile = " + TestModels::write(dir_, "qel.ccd", TestModels::lensModel) +
                "\nprojector = LENS\nserial.device = " + device + "\nabszoom.resetsteps = 3\n" +
                more;
     }
 
-    TempDir dir_;
-    PseudoTerminal port_;
     const std::string link_ = dir_.file("by-id-projector");
 };
 

@@ -17,9 +17,7 @@
 #include <vector>
 
 #include "Daemon.h"
-#include "PseudoTerminal.h"
-#include "TempDir.h"
-#include "TestModels.h"
+#include "LensModelTest.h"
 #include "TextCount.h"
 #include "UdpClient.h"
 
@@ -30,21 +28,19 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 using test::countOf;
 using test::Daemon;
-using test::PseudoTerminal;
-using test::TempDir;
-using test::TestModels;
+using test::LensModelTest;
 using test::UdpClient;
 
 const std::string idle = "IDLE; zoom: undefined focus: undefined;HELO \n";
 
-class Watch : public testing::Test {
+class Watch : public LensModelTest {
 protected:
     void SetUp() override {
         std::ofstream(dir_.file("lensmemory.cfg")) << "zoommin = 0\nzoommax = 400\n";
     }
 
     std::string config(const std::string& more = "") const {
-        return TestModels::lensConfig(dir_, port_.path(), "abszoom.resetsteps = 3\n" + more);
+        return LensModelTest::config("abszoom.resetsteps = 3\n" + more);
     }
 
     // The voluntary context switches of the daemon's thread of that name.
@@ -66,9 +62,6 @@ protected:
         }
         return -1;
     }
-
-    TempDir dir_;
-    PseudoTerminal port_;
 };
 
 TEST_F(Watch, AChangeIsPushedSoonAfterTheBytesThatCausedIt) {

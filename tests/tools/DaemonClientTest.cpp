@@ -20,6 +20,7 @@
 #include "JsonValue.h"
 #include "PseudoTerminal.h"
 #include "RefusingPort.h"
+#include "TaggedLine.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "TextCount.h"
@@ -30,22 +31,9 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::UdpServer;
+using Tagged = test::TaggedLine;
 using Kind = DaemonClient::Kind;
 using Clock = std::chrono::steady_clock;
-
-// "@<tag> <line>" taken apart; an empty tag when it is untagged.
-struct Tagged {
-    std::string tag;
-    std::string line;
-};
-
-Tagged split(const std::string& datagram) {
-    const auto space = datagram.find(' ');
-    if (datagram.empty() || datagram[0] != '@' || space == std::string::npos) {
-        return {"", datagram};
-    }
-    return {datagram.substr(1, space - 1), datagram.substr(space + 1)};
-}
 
 // The next datagram, which must be tagged.
 Tagged receiveTagged(UdpServer& server, std::chrono::milliseconds timeout = 5s) {
@@ -54,7 +42,7 @@ Tagged receiveTagged(UdpServer& server, std::chrono::milliseconds timeout = 5s) 
         ADD_FAILURE() << "nothing received";
         return {};
     }
-    const Tagged tagged = split(*datagram);
+    const Tagged tagged = Tagged::split(*datagram);
     EXPECT_FALSE(tagged.tag.empty()) << *datagram;
     return tagged;
 }
@@ -129,7 +117,7 @@ TEST(DaemonClient, ACommandIsNeverSentTwiceAQueryIsUntilItIsAnswered) {
     const auto outcome = client.call("MEMLOAD 3", 700ms);
     EXPECT_GE(Clock::now() - start, 700ms);
     EXPECT_EQ(outcome.kind, Kind::noAnswer);
-    EXPECT_EQ(split(server.receive().value_or("")).line, "MEMLOAD 3");
+    EXPECT_EQ(Tagged::split(server.receive().value_or("")).line, "MEMLOAD 3");
     EXPECT_EQ(server.receive(300ms), std::nullopt);
 
     // A query goes again with a fresh tag every resendAfter; the answer to
@@ -152,8 +140,8 @@ TEST(DaemonClient, ACommandIsNeverSentTwiceAQueryIsUntilItIsAnswered) {
 
     // STATE is asked again once, halfway through the time-out.
     EXPECT_EQ(client.stateText(600ms), std::nullopt);
-    EXPECT_EQ(split(server.receive(50ms).value_or("")).line, "STATE");
-    EXPECT_EQ(split(server.receive(1s).value_or("")).line, "STATE");
+    EXPECT_EQ(Tagged::split(server.receive(50ms).value_or("")).line, "STATE");
+    EXPECT_EQ(Tagged::split(server.receive(1s).value_or("")).line, "STATE");
     EXPECT_EQ(server.receive(300ms), std::nullopt);
 }
 
@@ -218,8 +206,8 @@ TEST(DaemonClient, StopEndsEveryPendingCallAndItsThreadAndWatch) {
         DaemonClient client("127.0.0.1", server.port());
         client.callAsync("ZOOM 100", 60s, outcomes.into(1));
         client.follow(nullptr, nullptr, 30);
-        EXPECT_EQ(split(server.receive().value_or("")).line, "ZOOM 100");
-        EXPECT_EQ(split(server.receive().value_or("")).line, "WATCH 30");
+        EXPECT_EQ(Tagged::split(server.receive().value_or("")).line, "ZOOM 100");
+        EXPECT_EQ(Tagged::split(server.receive().value_or("")).line, "WATCH 30");
         // qel-client sent that, so it has its name.
         const auto names = threadNames();
         EXPECT_NE(std::find(names.begin(), names.end(), "qel-client"), names.end());

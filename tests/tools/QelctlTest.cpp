@@ -21,6 +21,7 @@
 #include "JsonValue.h"
 #include "PseudoTerminal.h"
 #include "RefusingPort.h"
+#include "TaggedLine.h"
 #include "TempDir.h"
 #include "TestModels.h"
 #include "ToolProcess.h"
@@ -36,6 +37,7 @@ using test::TempDir;
 using test::TestModels;
 using test::ToolProcess;
 using test::UdpServer;
+using Tagged = test::TaggedLine;
 using Clock = std::chrono::steady_clock;
 
 std::vector<std::string> at(int port, std::vector<std::string> arguments) {
@@ -47,23 +49,9 @@ ToolProcess::Result qelctl(const std::vector<std::string>& arguments) {
     return ToolProcess::run(QELCTL_BINARY, arguments);
 }
 
-// "@<tag> <line>" taken apart; an empty tag when it is untagged.
-struct Tagged {
-    std::string tag;
-    std::string line;
-};
-
-Tagged split(const std::string& datagram) {
-    const auto space = datagram.find(' ');
-    if (datagram.empty() || datagram[0] != '@' || space == std::string::npos) {
-        return {"", datagram};
-    }
-    return {datagram.substr(1, space - 1), datagram.substr(space + 1)};
-}
-
 // The next datagram the stand-in gets; an empty line when none comes.
 Tagged next(UdpServer& server, std::chrono::milliseconds timeout = 5s) {
-    return split(server.receive(timeout).value_or(""));
+    return Tagged::split(server.receive(timeout).value_or(""));
 }
 
 void answer(UdpServer& server, const Tagged& to, const std::string& text) {

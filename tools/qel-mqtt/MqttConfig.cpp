@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "ConfigFile.h"
+#include "ConfigValue.h"
+#include "DaemonSettings.h"
 #include "InstallPrefix.h"
 #include "MainConfig.h"
 #include "UniqueFd.h"
@@ -14,37 +16,6 @@
 namespace qel {
 
 namespace {
-
-int portNumber(const std::string& text, const std::string& what) {
-    std::size_t used = 0;
-    int value = -1;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::logic_error&) {
-    }
-    if (text.empty() || used != text.size() || value < 0 || value > 65535) {
-        throw std::runtime_error(what + " has no valid port: " + text);
-    }
-    return value;
-}
-
-int boundedInt(const ConfigFile& file, const std::string& key, int fallback, int min, int max) {
-    const std::string text = file.getString(key);
-    if (text.empty()) {
-        return fallback;
-    }
-    std::size_t used = 0;
-    int value = min - 1;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::logic_error&) {
-    }
-    if (used != text.size() || value < min || value > max) {
-        throw std::runtime_error(key + " must be " + std::to_string(min) + ".." +
-                                 std::to_string(max) + ": " + text);
-    }
-    return value;
-}
 
 // A topic the bridge publishes below or subscribes to: no wildcard, no
 // empty level at either end, nothing that is not text.
@@ -131,7 +102,8 @@ MqttConfig MqttConfig::load(const std::string& path, bool named, const std::stri
         const auto colon = broker.rfind(':');
         config.brokerHost = broker.substr(0, colon);
         if (colon != std::string::npos) {
-            config.brokerPort = portNumber(broker.substr(colon + 1), "broker");
+            const std::string port = broker.substr(colon + 1);
+            config.brokerPort = ConfigValue::port(port, "broker", port);
         }
         if (config.brokerHost.empty()) {
             throw std::runtime_error("broker has no host: " + broker);
@@ -175,34 +147,17 @@ MqttConfig MqttConfig::load(const std::string& path, bool named, const std::stri
     if (!config.discoveryPrefix.empty()) {
         checkTopic("discoveryprefix", config.discoveryPrefix);
     }
-    config.keepalive = boundedInt(file, "keepalive", defaultKeepalive, 5, 3600);
-    config.slots = boundedInt(file, "slots", defaultSlots, 0, maxSlots);
-    config.watchLease = boundedInt(file, "watchlease", defaultWatchLease, 2, 3600);
+    config.keepalive = ConfigValue::boundedInt(file, "keepalive", defaultKeepalive, 5, 3600);
+    config.slots = ConfigValue::boundedInt(file, "slots", defaultSlots, 0, maxSlots);
+    config.watchLease = ConfigValue::boundedInt(file, "watchlease", defaultWatchLease, 2, 3600);
 
     config.qelConfig = file.getString("qelconfig");
     if (config.qelConfig.empty()) {
         config.qelConfig = MainConfig::defaultConfigFile();
     }
-    // The daemon's file is read the way the daemon reads it: its default
-    // path may be missing, a named one must exist.
-    const auto daemon = config.qelConfig == MainConfig::defaultConfigFile()
-                            ? MainConfig::createDefault()
-                            : MainConfig::createFromFile(config.qelConfig);
-    const auto channels = daemon->controlChannels();
-    if (channels.empty()) {
-        throw std::runtime_error(config.qelConfig + " has no controlchannel");
-    }
-    const std::string& channel = channels.front();
-    const auto colon = channel.rfind(':');
-    if (colon == std::string::npos) {
-        throw std::runtime_error("controlchannel is no address:port: " + channel);
-    }
-    config.controlHost = channel.substr(0, colon);
-    config.controlPort = portNumber(channel.substr(colon + 1), "controlchannel");
-    if (config.controlHost.empty() || config.controlHost == "*" ||
-        config.controlHost == "0.0.0.0") {
-        config.controlHost = "127.0.0.1";
-    }
+    const auto daemon = DaemonSettings::read(config.qelConfig);
+    config.controlHost = daemon.controlHost;
+    config.controlPort = daemon.controlPort;
     return config;
 }
 

@@ -4,15 +4,12 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <exception>
-#include <iostream>
 #include <string>
-#include <vector>
 
 #include "Bridge.h"
-#include "CommandLine.h"
 #include "MqttConfig.h"
-#include "ToolVersion.h"
+#include "ServiceCommandLine.h"
+#include "StopSignals.h"
 
 namespace {
 
@@ -54,15 +51,7 @@ std::string hostName() {
 }
 
 int serve(const std::string& configPath, bool named) {
-    // Blocked before any thread starts, so that every thread inherits the
-    // mask and only sigwait below takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop = qel::StopSignals::block();
 
     const auto config = qel::MqttConfig::load(configPath, named, hostName());
     qel::Bridge bridge(config, log);
@@ -82,40 +71,6 @@ int serve(const std::string& configPath, bool named) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string configPath = qel::MqttConfig::defaultConfigFile();
-    bool named = false;
-    try {
-        qel::CommandLine line(std::vector<std::string>(argv + 1, argv + argc));
-        for (std::string option; !(option = line.nextOption()).empty();) {
-            if (option == "-c" || option == "--config") {
-                configPath = line.value();
-                named = true;
-            } else if (option == "-h" || option == "--help") {
-                line.noValue();
-                std::string text = usage;
-                text.replace(text.find("@CONFIG@"), 8, qel::MqttConfig::defaultConfigFile());
-                std::cout << text;
-                return 0;
-            } else if (option == "-V" || option == "--version") {
-                line.noValue();
-                std::cout << "qel-mqtt " << qel::ToolVersion::version << std::endl;
-                return 0;
-            } else {
-                throw qel::CommandLine::UsageError("unknown option " + option);
-            }
-        }
-        if (!line.rest().empty()) {
-            throw qel::CommandLine::UsageError("unexpected argument " + line.rest().front());
-        }
-    } catch (const qel::CommandLine::UsageError& wrong) {
-        std::cerr << "qel-mqtt: " << wrong.what() << "\n(qel-mqtt --help shows the usage)"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        return serve(configPath, named);
-    } catch (const std::exception& failure) {
-        std::cerr << "qel-mqtt: " << failure.what() << std::endl;
-        return 1;
-    }
+    return qel::ServiceCommandLine::run(argc, argv, "qel-mqtt", usage,
+                                        qel::MqttConfig::defaultConfigFile(), serve);
 }

@@ -10,6 +10,8 @@
 #include <stdexcept>
 
 #include "ConfigFile.h"
+#include "ConfigValue.h"
+#include "DaemonSettings.h"
 #include "InstallPrefix.h"
 #include "MainConfig.h"
 #include "UniqueFd.h"
@@ -24,43 +26,6 @@ public:
     using ConfigFile::ConfigFile;
     const std::map<std::string, std::string>& entries() const { return entries_; }
 };
-
-void splitEndpoint(const std::string& text, const std::string& what, std::string& host, int& port) {
-    const auto colon = text.rfind(':');
-    if (colon == std::string::npos) {
-        throw std::runtime_error(what + " is no address:port: " + text);
-    }
-    host = text.substr(0, colon);
-    const std::string portText = text.substr(colon + 1);
-    std::size_t used = 0;
-    int value = -1;
-    try {
-        value = std::stoi(portText, &used);
-    } catch (const std::logic_error&) {
-    }
-    if (portText.empty() || used != portText.size() || value < 0 || value > 65535) {
-        throw std::runtime_error(what + " has no valid port: " + text);
-    }
-    port = value;
-}
-
-int boundedInt(const ConfigFile& file, const std::string& key, int fallback, int min, int max) {
-    const std::string text = file.getString(key);
-    if (text.empty()) {
-        return fallback;
-    }
-    std::size_t used = 0;
-    int value = min - 1;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::logic_error&) {
-    }
-    if (used != text.size() || value < min || value > max) {
-        throw std::runtime_error(key + " must be " + std::to_string(min) + ".." +
-                                 std::to_string(max) + ": " + text);
-    }
-    return value;
-}
 
 bool flag(const ConfigFile& file, const std::string& key) {
     const std::string text = file.getString(key);
@@ -178,8 +143,8 @@ PjlinkConfig PjlinkConfig::load(const std::string& path, bool named) {
     PjlinkConfig config;
 
     const std::string listen = file.getString("pjlink.listen");
-    splitEndpoint(listen.empty() ? defaultListen : listen, "pjlink.listen", config.listenAddress,
-                  config.listenPort);
+    ConfigValue::endpoint(listen.empty() ? defaultListen : listen, "pjlink.listen",
+                          config.listenAddress, config.listenPort);
     in_addr address{};
     if (::inet_pton(AF_INET, config.listenAddress.c_str(), &address) != 1) {
         throw std::runtime_error("pjlink.listen needs a numeric IPv4 address: " + listen);
@@ -246,29 +211,19 @@ PjlinkConfig PjlinkConfig::load(const std::string& path, bool named) {
         config.inputs[code] = number;
     }
     config.search = flag(file, "pjlink.search");
-    config.idleTimeout = boundedInt(file, "pjlink.idletimeout", defaultIdleTimeout, 1, 3600);
+    config.idleTimeout =
+        ConfigValue::boundedInt(file, "pjlink.idletimeout", defaultIdleTimeout, 1, 3600);
 
     config.qelConfig = file.getString("pjlink.qelconfig");
     if (config.qelConfig.empty()) {
         config.qelConfig = MainConfig::defaultConfigFile();
     }
-    // The daemon's file is read the way the daemon reads it: its default
-    // path may be missing, a named one must exist.
-    const auto daemon = config.qelConfig == MainConfig::defaultConfigFile()
-                            ? MainConfig::createDefault()
-                            : MainConfig::createFromFile(config.qelConfig);
-    const auto channels = daemon->controlChannels();
-    if (channels.empty()) {
-        throw std::runtime_error(config.qelConfig + " has no controlchannel");
-    }
-    splitEndpoint(channels.front(), "controlchannel", config.controlHost, config.controlPort);
-    if (config.controlHost.empty() || config.controlHost == "*" ||
-        config.controlHost == "0.0.0.0") {
-        config.controlHost = "127.0.0.1";
-    }
-    config.definitionFile = daemon->definitionFile();
-    config.projector = daemon->projector();
-    config.commandOverrides = daemon->commands();
+    const auto daemon = DaemonSettings::read(config.qelConfig);
+    config.controlHost = daemon.controlHost;
+    config.controlPort = daemon.controlPort;
+    config.definitionFile = daemon.file->definitionFile();
+    config.projector = daemon.file->projector();
+    config.commandOverrides = daemon.file->commands();
     return config;
 }
 

@@ -7,13 +7,10 @@
 #include <cerrno>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <set>
 #include <string>
-#include <vector>
 
-#include "CommandLine.h"
 #include "Console.h"
 #include "DaemonClient.h"
 #include "PjlinkCommands.h"
@@ -21,7 +18,8 @@
 #include "PjlinkServer.h"
 #include "Projector.h"
 #include "ProjectorDefinitionFile.h"
-#include "ToolVersion.h"
+#include "ServiceCommandLine.h"
+#include "StopSignals.h"
 #include "UniqueFd.h"
 
 namespace {
@@ -44,15 +42,7 @@ const char* const usage =
     "Exit status: 0 after SIGINT or SIGTERM; 1 on an error; 2 on a usage error.\n";
 
 int serve(const std::string& configPath, bool named) {
-    // Blocked before any thread starts, so that every thread inherits the
-    // mask and only the loop's signalfd takes them.
-    sigset_t stop;
-    sigemptyset(&stop);
-    sigaddset(&stop, SIGINT);
-    sigaddset(&stop, SIGTERM);
-    sigaddset(&stop, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &stop, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    const sigset_t stop = qel::StopSignals::block();
     const qel::UniqueFd signals(::signalfd(-1, &stop, SFD_CLOEXEC | SFD_NONBLOCK));
     if (!signals.isValid()) {
         throw std::runtime_error(std::string("signalfd: ") + std::strerror(errno));
@@ -100,40 +90,6 @@ int serve(const std::string& configPath, bool named) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::string configPath = qel::PjlinkConfig::defaultConfigFile();
-    bool named = false;
-    try {
-        qel::CommandLine line(std::vector<std::string>(argv + 1, argv + argc));
-        for (std::string option; !(option = line.nextOption()).empty();) {
-            if (option == "-c" || option == "--config") {
-                configPath = line.value();
-                named = true;
-            } else if (option == "-h" || option == "--help") {
-                line.noValue();
-                std::string text = usage;
-                text.replace(text.find("@CONFIG@"), 8, qel::PjlinkConfig::defaultConfigFile());
-                std::cout << text;
-                return 0;
-            } else if (option == "-V" || option == "--version") {
-                line.noValue();
-                std::cout << "qel-pjlink " << qel::ToolVersion::version << std::endl;
-                return 0;
-            } else {
-                throw qel::CommandLine::UsageError("unknown option " + option);
-            }
-        }
-        if (!line.rest().empty()) {
-            throw qel::CommandLine::UsageError("unexpected argument " + line.rest().front());
-        }
-    } catch (const qel::CommandLine::UsageError& wrong) {
-        std::cerr << "qel-pjlink: " << wrong.what() << "\n(qel-pjlink --help shows the usage)"
-                  << std::endl;
-        return 2;
-    }
-    try {
-        return serve(configPath, named);
-    } catch (const std::exception& failure) {
-        std::cerr << "qel-pjlink: " << failure.what() << std::endl;
-        return 1;
-    }
+    return qel::ServiceCommandLine::run(argc, argv, "qel-pjlink", usage,
+                                        qel::PjlinkConfig::defaultConfigFile(), serve);
 }
