@@ -238,8 +238,11 @@ TEST(DaemonLogDisk, AStalledDiskHoldsUpNoStatusReply) {
     const std::string seen = "/proc/" + pid + "/root";
 
     // Frozen for 6 s, thawed by a process of its own, which outlives this
-    // test: a daemon waiting on a frozen disk cannot be killed.
-    test::ChildProcess freezer({"/usr/bin/nsenter", "--mount=/proc/" + pid + "/ns/mnt", "/bin/sh",
+    // test: a daemon waiting on a frozen disk cannot be killed. Entering the
+    // namespace sets the root to the namespace's own, which is not ours in
+    // a chroot: the daemon's is named.
+    test::ChildProcess freezer({"/usr/bin/nsenter", "--mount=/proc/" + pid + "/ns/mnt",
+                                "--root=/proc/" + pid + "/root", "/bin/sh",
                                 "-c",
                                 "PATH=/usr/sbin:/sbin:$PATH\n"
                                 "fsfreeze -f \"$0\" || exit 1\n"

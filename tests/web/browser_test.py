@@ -241,7 +241,7 @@ class Panel(unittest.TestCase):
     def axe(self, size):
         """The serious and critical findings of axe-core at that size."""
         if not os.path.exists(ARGS.axe):
-            message = "axe-core is missing (npm install --prefix build/npm axe-core@4, as .ci/run does)"
+            message = "axe-core is missing (npm install --prefix build/npm axe-core@4, as ./test does)"
             if os.environ.get("QEL_BROWSER_TESTS_REQUIRED"):
                 self.fail(message)
             print("SKIPPED: " + message)

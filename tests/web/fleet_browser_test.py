@@ -152,7 +152,7 @@ class Fleet(unittest.TestCase):
 
     def axe_findings(self):
         if not os.path.exists(bt.ARGS.axe):
-            message = "axe-core is missing (npm install --prefix build/npm axe-core@4, as .ci/run does)"
+            message = "axe-core is missing (npm install --prefix build/npm axe-core@4, as ./test does)"
             if os.environ.get("QEL_BROWSER_TESTS_REQUIRED"):
                 self.fail(message)
             print("SKIPPED: " + message)
