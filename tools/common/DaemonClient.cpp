@@ -409,4 +409,22 @@ void DaemonClient::dispatch(const std::string& datagram) {
     }
 }
 
+const char* DaemonClient::kindName(Kind kind) {
+    switch (kind) {
+        case Kind::ok:
+            return "ok";
+        case Kind::dropped:
+            return "dropped";
+        case Kind::refused:
+            return "refused";
+        case Kind::failed:
+            return "failed";
+        case Kind::reply:
+            return "reply";
+        case Kind::noAnswer:
+            break;
+    }
+    return "noanswer";
+}
+
 }  // namespace qel

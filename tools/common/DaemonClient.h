@@ -38,6 +38,9 @@ public:
         reply,     // an answer with content: the status line for STATUS, the JSON for STATE
         noAnswer,  // nothing came within the time-out
     };
+    // The kind as one word: "ok", "dropped", "refused", "failed", "reply",
+    // "noanswer".
+    static const char* kindName(Kind kind);
     // text: the reason for dropped, refused and failed; the answer as
     // received, after "@<tag> " (line feed included), for reply; for
     // noAnswer the socket's last error ("Connection refused") when there was

@@ -12,24 +12,6 @@ namespace qel {
 
 namespace {
 
-const char* kindName(DaemonClient::Kind kind) {
-    switch (kind) {
-        case DaemonClient::Kind::ok:
-            return "ok";
-        case DaemonClient::Kind::dropped:
-            return "dropped";
-        case DaemonClient::Kind::refused:
-            return "refused";
-        case DaemonClient::Kind::failed:
-            return "failed";
-        case DaemonClient::Kind::reply:
-            return "reply";
-        case DaemonClient::Kind::noAnswer:
-            break;
-    }
-    return "noanswer";
-}
-
 // The version a feed's answer starts with ({"version":N,...}); 0 if none.
 std::uint64_t versionOf(const std::string& json) {
     static const std::string lead = "{\"version\":";
@@ -189,19 +171,18 @@ void FleetView::command(const std::vector<std::size_t>& chosen, const std::strin
             continue;
         }
         PanelFeed* const feed = row.feed;
-        row.client->callAsync(line, timeout,
-                              [gathering, slot, head, feed](const DaemonClient::Outcome& outcome) {
-                                  std::string text = outcome.text;
-                                  if (outcome.kind == DaemonClient::Kind::noAnswer) {
-                                      text = "no answer from the daemon" +
-                                             (text.empty() ? "" : " (" + text + ")");
-                                  }
-                                  // What was last sent: the status line may not show it.
-                                  feed->refresh();
-                                  finish(gathering, slot,
-                                         head + ",\"outcome\":\"" + kindName(outcome.kind) +
-                                             "\",\"text\":" + StatusReply::jsonString(text) + "}");
-                              });
+        row.client->callAsync(
+            line, timeout, [gathering, slot, head, feed](const DaemonClient::Outcome& outcome) {
+                std::string text = outcome.text;
+                if (outcome.kind == DaemonClient::Kind::noAnswer) {
+                    text = "no answer from the daemon" + (text.empty() ? "" : " (" + text + ")");
+                }
+                // What was last sent: the status line may not show it.
+                feed->refresh();
+                finish(gathering, slot,
+                       head + ",\"outcome\":\"" + DaemonClient::kindName(outcome.kind) +
+                           "\",\"text\":" + StatusReply::jsonString(text) + "}");
+            });
     }
 }
 

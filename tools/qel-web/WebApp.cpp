@@ -91,24 +91,6 @@ std::optional<FormData> form(const WebApp::Request& request) {
     return FormData::parse(request.body);
 }
 
-const char* kindName(DaemonClient::Kind kind) {
-    switch (kind) {
-        case DaemonClient::Kind::ok:
-            return "ok";
-        case DaemonClient::Kind::dropped:
-            return "dropped";
-        case DaemonClient::Kind::refused:
-            return "refused";
-        case DaemonClient::Kind::failed:
-            return "failed";
-        case DaemonClient::Kind::reply:
-            return "reply";
-        case DaemonClient::Kind::noAnswer:
-            break;
-    }
-    return "noanswer";
-}
-
 // Whether the daemon answers the command only once the lens has arrived.
 bool waitsForTheLens(const std::string& line) {
     const auto info = CommandCatalogue::find(line.substr(0, line.find(' ')));
@@ -531,7 +513,7 @@ void WebApp::command(const Request& request, const Reply& reply) {
             // What was last sent, a slot: changes the status line may not show.
             feed_.refresh();
             reply(json(200, "{\"sent\":" + StatusReply::jsonString(line) + ",\"outcome\":\"" +
-                                kindName(outcome.kind) +
+                                DaemonClient::kindName(outcome.kind) +
                                 "\",\"text\":" + StatusReply::jsonString(text) + extra + "}"));
         });
 }

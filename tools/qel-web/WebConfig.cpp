@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "ConfigFile.h"
+#include "ConfigValue.h"
 #include "InstallPrefix.h"
 #include "MainConfig.h"
 #include "PasswordHash.h"
@@ -32,27 +33,6 @@ void splitEndpoint(const std::string& text, const std::string& what, std::string
         throw std::runtime_error(what + " has no valid port: " + text);
     }
     port = value;
-}
-
-// A whole decimal number within min..max, or the default when the key is
-// absent or empty.
-int boundedInt(const ConfigFile& file, const std::string& key, int fallback, int min, int max,
-               const std::string& unit) {
-    const std::string text = file.getString(key);
-    if (text.empty()) {
-        return fallback;
-    }
-    std::size_t used = 0;
-    int value = min - 1;
-    try {
-        value = std::stoi(text, &used);
-    } catch (const std::logic_error&) {
-    }
-    if (used != text.size() || value < min || value > max) {
-        throw std::runtime_error(key + " must be " + std::to_string(min) + ".." +
-                                 std::to_string(max) + unit + ": " + text);
-    }
-    return value;
 }
 
 bool isIpv4(const std::string& host) {
@@ -101,9 +81,9 @@ WebConfig WebConfig::load(const std::string& path, bool named) {
     if (config.labelsFile.empty()) {
         config.labelsFile = defaultLabelsFile();
     }
-    config.slots = boundedInt(file, "slots", defaultSlots, 1, maxSlots, "");
+    config.slots = ConfigValue::boundedInt(file, "slots", defaultSlots, 1, maxSlots, "");
     config.requestTimeout =
-        boundedInt(file, "requesttimeout", defaultRequestTimeout, 1, maxRequestTimeout, " seconds");
+        ConfigValue::boundedInt(file, "requesttimeout", defaultRequestTimeout, 1, maxRequestTimeout, " seconds");
     config.fleet = FleetList::parse(file.getString("fleet"));
 
     // The daemon's file is read the way the daemon reads it: its default
